@@ -1,0 +1,1 @@
+// Keeps the shared sandbox library non-empty while it has no other source.

@@ -1,0 +1,253 @@
+#include "config/cubeDataSet.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include "frame/pluginException.h"
+#include "frame/textUtil.h"
+#include "platform/codePage.h"
+#include "platform/locale.h"
+
+namespace {
+
+constexpr int kStringWidth = 100;
+
+const char* FieldTypeName(TFieldType type) {
+  switch (type) {
+    case ftString: return "string";
+    case ftInteger: return "i4";
+    case ftFloat: return "r8";
+    case ftDateTime: return "dateTime";
+    case ftWideString: return "string.uni";
+  }
+  return "string";
+}
+
+bool IsStringType(TFieldType type) { return type == ftString || type == ftWideString; }
+
+[[noreturn]] void ConversionError(const std::string& column, const char* what) {
+  throw Exception(Format("Could not convert variant of type (%s) into field \"%s\"", {what, column}),
+                  "EVariantTypeCastError");
+}
+
+// Keeps the text up to its first NUL and its first width characters, in the
+// 8-bit code page.
+std::string StoreText(std::string_view utf8, int width) {
+  std::string ansi = platform::CodePage().ToAnsi(utf8);
+  size_t nul = ansi.find('\0');
+  if (nul != std::string::npos) ansi.resize(nul);
+  if (ansi.size() > static_cast<size_t>(width)) ansi.resize(width);
+  return ansi;
+}
+
+std::string TextForm(const TCubeValue& value) {
+  if (auto s = std::get_if<std::string>(&value)) return *s;
+  if (auto n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
+  if (auto d = std::get_if<double>(&value)) {
+    std::string text = CubeFloatText(*d);
+    char sep = platform::Locale().Settings().decimalSeparator;
+    for (char& c : text) {
+      if (c == '.') c = sep;
+    }
+    return text;
+  }
+  return CubeDateTimeText(std::get<TDateTime>(value));
+}
+
+TCubeDataSet::Cell Convert(const TCubeDataSet::Column& col, const TCubeValue& value) {
+  if (std::holds_alternative<std::monostate>(value)) return std::monostate{};
+  switch (col.type) {
+    case ftString:
+    case ftWideString:
+      return StoreText(TextForm(value), col.width);
+    case ftInteger: {
+      std::int64_t v;
+      if (auto n = std::get_if<std::int64_t>(&value)) {
+        v = *n;
+      } else if (auto d = std::get_if<double>(&value)) {
+        if (!std::isfinite(*d)) ConversionError(col.name, "Double");
+        v = std::llround(*d);
+      } else if (auto s = std::get_if<std::string>(&value)) {
+        std::int32_t parsed;
+        if (!TryStrToInt32(Trim(*s), parsed)) ConversionError(col.name, "String");
+        v = parsed;
+      } else {
+        ConversionError(col.name, "Date");
+      }
+      if (v < std::numeric_limits<std::int32_t>::min() ||
+          v > std::numeric_limits<std::int32_t>::max()) {
+        ConversionError(col.name, "Int64");
+      }
+      return static_cast<std::int32_t>(v);
+    }
+    case ftFloat: {
+      double v;
+      if (auto n = std::get_if<std::int64_t>(&value)) {
+        v = static_cast<double>(*n);
+      } else if (auto d = std::get_if<double>(&value)) {
+        v = *d;
+      } else if (auto s = std::get_if<std::string>(&value)) {
+        std::string text = Trim(*s);
+        char sep = platform::Locale().Settings().decimalSeparator;
+        for (char& c : text) {
+          if (c == sep) c = '.';
+        }
+        size_t used = 0;
+        try {
+          v = std::stod(text, &used);
+        } catch (...) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size()) ConversionError(col.name, "String");
+      } else {
+        ConversionError(col.name, "Date");
+      }
+      if (!std::isfinite(v)) ConversionError(col.name, "Double");
+      return v;
+    }
+    case ftDateTime:
+      if (auto t = std::get_if<TDateTime>(&value)) return *t;
+      ConversionError(col.name, std::holds_alternative<std::string>(value) ? "String" : "Number");
+  }
+  ConversionError(col.name, "Unknown");
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#013;"; break;
+      case '\n': out += "&#010;"; break;
+      case '\t': out += "&#009;"; break;
+      case '\\': out += "&#092;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::string CellText(const TCubeDataSet::Cell& cell) {
+  if (auto s = std::get_if<std::string>(&cell)) return platform::CodePage().FromAnsi(*s);
+  if (auto n = std::get_if<std::int32_t>(&cell)) return std::to_string(*n);
+  if (auto d = std::get_if<double>(&cell)) return CubeFloatText(*d);
+  return CubeDateTimeText(std::get<TDateTime>(cell));
+}
+
+}  // namespace
+
+std::string CubeFloatText(double value) {
+  if (value == 0) return "0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16g", value);
+  std::string text = buf;
+  // Exponent as "E" with its sign and without leading zeros: 1E-5, 1.5E20.
+  size_t e = text.find('e');
+  if (e == std::string::npos) return text;
+  std::string mantissa = text.substr(0, e);
+  std::string exponent = text.substr(e + 1);
+  std::string sign;
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+    if (exponent[0] == '-') sign = "-";
+    exponent.erase(0, 1);
+  }
+  size_t nz = exponent.find_first_not_of('0');
+  exponent = nz == std::string::npos ? "0" : exponent.substr(nz);
+  return mantissa + "E" + sign + exponent;
+}
+
+std::string CubeDateTimeText(const TDateTime& t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.year, t.month, t.day);
+  std::string text = buf;
+  if (t.hour != 0 || t.minute != 0 || t.second != 0 || t.millisecond != 0) {
+    std::snprintf(buf, sizeof buf, "T%02d:%02d:%05d", t.hour, t.minute,
+                  t.second * 1000 + t.millisecond);
+    text += buf;
+  }
+  return text;
+}
+
+const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFieldType type) {
+  columns_.push_back({name, type, IsStringType(type) ? kStringWidth : 0});
+  return columns_.back();
+}
+
+void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
+  if (!created_) throw Exception("Cannot perform this operation on a closed dataset", "EDatabaseError");
+  if (values.size() > columns_.size()) {
+    throw Exception("List index out of bounds (" + std::to_string(columns_.size()) + ")",
+                    "EListError");
+  }
+  std::vector<Cell> row(columns_.size());
+  for (size_t i = 0; i < values.size(); ++i) row[i] = Convert(columns_[i], values[i]);
+  rows_.push_back(std::move(row));
+}
+
+std::string TCubeDataSet::ToXMLDataPacket() const {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
+  out += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+  for (const Column& col : columns_) {
+    out += "<FIELD attrname=\"";
+    AppendEscaped(out, col.name);
+    out += "\" fieldtype=\"";
+    out += FieldTypeName(col.type);
+    out += '"';
+    if (IsStringType(col.type)) out += " WIDTH=\"" + std::to_string(col.width) + "\"";
+    out += "/>";
+  }
+  out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+  for (const auto& row : rows_) {
+    out += "<ROW";
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (std::holds_alternative<std::monostate>(row[i])) continue;
+      out += ' ';
+      out += columns_[i].name;
+      out += "=\"";
+      AppendEscaped(out, CellText(row[i]));
+      out += '"';
+    }
+    out += "/>";
+  }
+  out += "</ROWDATA></DATAPACKET>";
+  return out;
+}
+
+void TCubeDataSet::SaveToFile(const std::string& path) const {
+  namespace fs = std::filesystem;
+  if (path.empty()) throw Exception("Cannot create file \"\"", "EFCreateError");
+  std::string data = ToXMLDataPacket();
+  // A name of its own beside the target, so a half-written file never takes
+  // the target's place.
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", rd());
+  fs::path target(path);
+  fs::path temp = target;
+  temp += suffix;
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    file.flush();
+    if (!file) {
+      file.close();
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw Exception("Cannot write file \"" + path + "\"", "EWriteError");
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw Exception("Cannot replace file \"" + path + "\": " + ec.message(), "EFCreateError");
+  }
+}

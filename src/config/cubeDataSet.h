@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/clock.h"
+
+// A date and time of day with milliseconds, as the cube stores it.
+using TDateTime = platform::LocalTime;
+
+// Column types, with the codes the plugins' column tables use.
+enum TFieldType { ftString = 1, ftInteger = 3, ftFloat = 6, ftDateTime = 11, ftWideString = 24 };
+
+// One column definition.
+struct TDBFieldRec {
+  std::string FieldName;
+  TFieldType FieldType;
+};
+
+// One value handed to a row: nothing (null), text, integer, number or date-time.
+using TCubeValue = std::variant<std::monostate, std::string, std::int64_t, double, TDateTime>;
+
+// The in-memory table of one report: typed columns, rows in the order they
+// were appended. String values are held in the 8-bit code page, cut after a
+// NUL and at the column width.
+class TCubeDataSet {
+ public:
+  struct Column {
+    std::string name;
+    TFieldType type;
+    int width;  // characters for string columns, 0 otherwise
+  };
+  // A stored cell: null, 8-bit text, integer, number or date-time.
+  using Cell = std::variant<std::monostate, std::string, std::int32_t, double, TDateTime>;
+
+  // Defines one more column (before CreateTable); returns its definition.
+  const Column& AddColumn(const std::string& name, TFieldType type);
+  // Makes the table ready for rows.
+  void CreateTable() { created_ = true; }
+  bool Created() const { return created_; }
+
+  // Appends one row from the values, converted to the column types by
+  // position. Raises Exception when a value cannot be converted or there are
+  // more values than columns; then no row is added.
+  void AppendRow(const std::vector<TCubeValue>& values);
+
+  const std::vector<Column>& Columns() const { return columns_; }
+  size_t RecordCount() const { return rows_.size(); }
+  const std::vector<Cell>& Row(size_t i) const { return rows_[i]; }
+
+  // The whole data file: one line of UTF-8 text, the XML data packet.
+  std::string ToXMLDataPacket() const;
+
+  // Writes the data file to path through a temporary file in the same folder
+  // that replaces the target only when it is complete. Raises Exception on
+  // failure; the previous file at path is then left as it was.
+  void SaveToFile(const std::string& path) const;
+
+ private:
+  std::vector<Column> columns_;
+  std::vector<std::vector<Cell>> rows_;
+  bool created_ = false;
+};
+
+// Text forms of the data file, exposed for tests.
+std::string CubeFloatText(double value);
+std::string CubeDateTimeText(const TDateTime& value);

@@ -1,0 +1,3 @@
+#include "frame/tovrapluginMerkoDetail.h"
+
+int main(int argc, char** argv) { return RunProgram(argc, argv); }

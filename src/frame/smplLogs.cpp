@@ -1,0 +1,211 @@
+#include "frame/smplLogs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "frame/pluginException.h"
+#include "platform/clock.h"
+#include "platform/codePage.h"
+#include "platform/locale.h"
+#include "platform/process.h"
+
+namespace {
+
+struct LoggerState {
+  std::FILE* file = nullptr;
+  std::string fileName;
+  bool showProgress = false;
+};
+
+LoggerState& State() {
+  static LoggerState state;
+  return state;
+}
+
+const char* Tag(TLogLevel level) {
+  switch (level) {
+    case llDebug: return " [DEBX] ";
+    case llLog: return " [LOGX] ";
+    case llProgress: return " [PRGX] ";
+    case llWarning: return " [WRNX] ";
+    case llError: return " [ERRX] ";
+    case llVerbose: return " [VERX] ";
+    case llText: return " [TXTX] ";
+  }
+  return " [LOGX] ";
+}
+
+std::tm ToTm(const platform::LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+std::string StrFTime(const std::string& format, const std::tm& tm) {
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::uint8_t& LogsLevel() {
+  static std::uint8_t level = 0;
+  return level;
+}
+
+std::string FormatLogLine(TLogLevel level, std::string_view format,
+                          std::initializer_list<FormatArg> args) {
+  std::string text = args.size() > 0 ? Format(format, args) : std::string(format);
+  platform::LocalTime now = platform::Clock().Now();
+  char sep = platform::Locale().Settings().timeSeparator;
+  char time[32];
+  std::snprintf(time, sizeof time, "[%02d%c%02d%c%02d]", now.hour, sep, now.minute, sep,
+                now.second);
+  return std::string(time) + Tag(level) + text;
+}
+
+void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
+  LoggerState& st = State();
+  std::string line = FormatLogLine(level, format, args);
+  if (level != llProgress || st.showProgress) {
+    std::cout << line << '\n';
+    std::cout.flush();
+  }
+  if (st.file) {
+    std::string bytes = platform::Utf8ToUtf16LE(line + "\r\n");
+    std::fwrite(bytes.data(), 1, bytes.size(), st.file);
+    if (level == llError) std::fflush(st.file);
+  }
+}
+
+void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {
+  LoggerState& st = State();
+  if (st.file) {
+    std::fclose(st.file);
+    st.file = nullptr;
+  }
+  st.fileName = AFileName;
+  st.showProgress = ShowProgress && platform::StdoutUsable();
+  if (std::FILE* f = std::fopen(AFileName.c_str(), "wb")) std::fclose(f);
+  st.file = std::fopen(AFileName.c_str(), "r+b");
+  if (!st.file) {
+    throw Exception(Format("Cannot open file \"%s\". %s", {AFileName, std::strerror(errno)}));
+  }
+  LogWrite(llProgress, "Log file '%S' opened...", {AFileName});
+}
+
+void TSimpleLogger::doneLogsFileData(bool delfile) {
+  LoggerState& st = State();
+  if (st.file) {
+    std::fclose(st.file);
+    st.file = nullptr;
+  }
+  if (delfile && !st.fileName.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(st.fileName, ec);
+    LogWrite(llProgress, "Log file '%S' deleted", {st.fileName});
+  }
+  st.fileName.clear();
+}
+
+void TSimpleLogger::Flush() {
+  if (State().file) std::fflush(State().file);
+}
+
+namespace {
+
+enum class LogEncoding { kAnsi, kUtf8, kUtf16LE, kUtf16BE };
+
+struct ExistingLog {
+  bool exists = false;
+  LogEncoding encoding = LogEncoding::kAnsi;
+  bool endsWithLineBreak = true;
+};
+
+// Looks at the start and the end of the plugin log: its byte-order mark, if
+// any, and whether its last line is ended.
+ExistingLog InspectLog(const char* path) {
+  ExistingLog log;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return log;
+  log.exists = true;
+  unsigned char head[3] = {0, 0, 0};
+  size_t headLen = std::fread(head, 1, 3, f);
+  size_t bomLen = 0;
+  if (headLen >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+    log.encoding = LogEncoding::kUtf8;
+    bomLen = 3;
+  } else if (headLen >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+    log.encoding = LogEncoding::kUtf16LE;
+    bomLen = 2;
+  } else if (headLen >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+    log.encoding = LogEncoding::kUtf16BE;
+    bomLen = 2;
+  }
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  long unit = (log.encoding == LogEncoding::kUtf16LE || log.encoding == LogEncoding::kUtf16BE) ? 2 : 1;
+  if (size > static_cast<long>(bomLen)) {
+    // The last character: a line feed or carriage return ends the last line.
+    unsigned char tail[2] = {0, 0};
+    std::fseek(f, size - unit, SEEK_SET);
+    if (std::fread(tail, 1, unit, f) == static_cast<size_t>(unit)) {
+      unsigned code = unit == 1 ? tail[0]
+                      : log.encoding == LogEncoding::kUtf16LE ? (tail[0] | (tail[1] << 8))
+                                                               : ((tail[0] << 8) | tail[1]);
+      log.endsWithLineBreak = code == '\n' || code == '\r';
+    }
+  }
+  std::fclose(f);
+  return log;
+}
+
+std::string Encode(const std::string& utf8, LogEncoding encoding) {
+  switch (encoding) {
+    case LogEncoding::kAnsi: return platform::CodePage().ToAnsi(utf8);
+    case LogEncoding::kUtf8: return utf8;
+    case LogEncoding::kUtf16LE: return platform::Utf8ToUtf16LE(utf8);
+    case LogEncoding::kUtf16BE: {
+      std::string le = platform::Utf8ToUtf16LE(utf8);
+      for (size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);
+      return le;
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
+void WritePluginLog(const std::string& aText) {
+  // The log only grows, so the new line is appended; the result is the same
+  // as reading every line and writing them all back with the new one.
+  const char* path = "pluginLog.txt";
+  ExistingLog log = InspectLog(path);
+  platform::LocalTime now = platform::Clock().Now();
+  std::tm tm = ToTm(now);
+  platform::LocaleSettings loc = platform::Locale().Settings();
+  std::string line = "[" + StrFTime(loc.shortDateFormat, tm) + "/" +
+                     StrFTime(loc.longTimeFormat, tm) + "]: " + aText + "\r\n";
+  if (log.exists && !log.endsWithLineBreak) line = "\r\n" + line;
+  std::string bytes = Encode(line, log.encoding);
+  std::FILE* f = std::fopen(path, "ab");
+  if (!f) {
+    throw Exception(Format("Cannot open file \"%s\". %s", {path, std::strerror(errno)}));
+  }
+  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  bool ok = std::fclose(f) == 0 && written == bytes.size();
+  if (!ok) {
+    throw Exception(Format("Cannot write file \"%s\". %s", {path, std::strerror(errno)}));
+  }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "frame/textUtil.h"
+
+// Levels of log lines; each has an eight-character tag such as " [LOGX] ".
+enum TLogLevel { llDebug, llLog, llProgress, llWarning, llError, llVerbose, llText };
+
+// The process-wide level of the plugin log: 0 writes nothing there, 2 copies
+// every console message and every error, any other value only errors.
+std::uint8_t& LogsLevel();
+
+// The console and the log file of one run.
+class TSimpleLogger {
+ public:
+  // Stores the name, decides whether progress lines reach the console (only
+  // when ShowProgress and standard output is usable), creates the file anew
+  // and opens it for writing. Raises Exception when it cannot be opened. Then
+  // writes "Log file '<name>' opened..." at llProgress.
+  static void makeLogsFileData(const std::string& AFileName, bool ShowProgress);
+  // Closes the log file; with delfile also deletes it and says so at llProgress.
+  static void doneLogsFileData(bool delfile);
+  // Flushes the log file to the disk (before the process ends abruptly).
+  static void Flush();
+};
+
+// The text of one line: "[HH:NN:SS]", the level's tag, then the text. With no
+// arguments the format text is taken literally.
+std::string FormatLogLine(TLogLevel level, std::string_view format,
+                          std::initializer_list<FormatArg> args = {});
+
+// Writes one line to standard output (llProgress only when the show-progress
+// flag is set) and, when the log file is open, to it as UTF-16LE with CR LF.
+void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
+
+// Appends "[date/time]: aText" as one line to pluginLog.txt in the working
+// directory. Raises Exception when the file cannot be written.
+void WritePluginLog(const std::string& aText);
+
+// The plugin log's name, as the program passes it on.
+inline constexpr const char* kPluginLogName = ".\\pluginLog.txt";

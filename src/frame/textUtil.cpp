@@ -1,0 +1,212 @@
+#include "frame/textUtil.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+std::string FormatArgs(std::string_view format, const FormatArg* first, const FormatArg* last);
+}
+
+std::string Format(std::string_view format, std::initializer_list<FormatArg> args) {
+  return FormatArgs(format, args.begin(), args.end());
+}
+
+std::string Format(std::string_view format, const std::vector<FormatArg>& args) {
+  return FormatArgs(format, args.data(), args.data() + args.size());
+}
+
+namespace {
+std::string FormatArgs(std::string_view format, const FormatArg* first, const FormatArg* last) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  const FormatArg* next = first;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 >= format.size()) {
+      out += c;
+      continue;
+    }
+    if (format[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    // Optional precision ".N" for floating-point placeholders.
+    size_t j = i + 1;
+    int precision = -1;
+    if (format[j] == '.' && j + 1 < format.size()) {
+      size_t k = j + 1;
+      int p = 0;
+      while (k < format.size() && format[k] >= '0' && format[k] <= '9') p = p * 10 + (format[k++] - '0');
+      if (k > j + 1) {
+        precision = p;
+        j = k;
+      }
+    }
+    if (j >= format.size()) {
+      out.append(format.substr(i));
+      break;
+    }
+    char spec = format[j];
+    bool known = spec == 's' || spec == 'S' || spec == 'd' || spec == 'u' || spec == 'f' ||
+                 spec == 'g';
+    if (!known || next == last) {
+      out += c;
+      continue;
+    }
+    const auto& arg = (next++)->v;
+    char buf[64];
+    if (spec == 's' || spec == 'S') {
+      if (auto s = std::get_if<std::string_view>(&arg)) {
+        out.append(*s);
+      } else if (auto n = std::get_if<std::int64_t>(&arg)) {
+        out += std::to_string(*n);
+      } else {
+        std::snprintf(buf, sizeof buf, "%g", std::get<double>(arg));
+        out += buf;
+      }
+    } else if (spec == 'd' || spec == 'u') {
+      if (auto n = std::get_if<std::int64_t>(&arg)) {
+        out += std::to_string(*n);
+      } else if (auto d = std::get_if<double>(&arg)) {
+        out += std::to_string(static_cast<std::int64_t>(*d));
+      } else {
+        out.append(std::get<std::string_view>(arg));
+      }
+    } else {
+      double v = 0;
+      if (auto n = std::get_if<std::int64_t>(&arg)) v = static_cast<double>(*n);
+      if (auto d = std::get_if<double>(&arg)) v = *d;
+      if (spec == 'f') {
+        std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 6 : precision, v);
+      } else {
+        std::snprintf(buf, sizeof buf, "%g", v);
+      }
+      out += buf;
+    }
+    i = j;
+  }
+  return out;
+}
+}  // namespace
+
+static bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsTrimmed(text[b])) ++b;
+  while (e > b && IsTrimmed(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string TrimLeft(std::string_view text) {
+  size_t b = 0;
+  while (b < text.size() && IsTrimmed(text[b])) ++b;
+  return std::string(text.substr(b));
+}
+
+static char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+static char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerChar(c);
+  return out;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+  }
+  return true;
+}
+
+size_t AsciiCaseInsensitiveHash::operator()(std::string_view s) const noexcept {
+  size_t h = 1469598103934665603ull;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(LowerChar(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+int StrToInt32Val(std::string_view text, std::int32_t& value) {
+  value = 0;
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  // The limit of the magnitude: 2^31 for negative values, 2^31 - 1 otherwise;
+  // a hexadecimal number may use the full 32 bits, as a bit pattern.
+  std::uint64_t limit = base == 16 ? 0xFFFFFFFFull
+                                   : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+  std::uint64_t acc = 0;
+  size_t digits = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      break;
+    }
+    std::uint64_t next = acc * base + d;
+    if (next > limit) {
+      value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(acc)
+                                                 : static_cast<std::int64_t>(acc));
+      return static_cast<int>(i + 1);
+    }
+    acc = next;
+    ++digits;
+  }
+  std::int64_t v = static_cast<std::int64_t>(acc);
+  if (base == 16) v = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc));
+  value = static_cast<std::int32_t>(negative ? -v : v);
+  if (digits == 0) {
+    value = 0;
+    return static_cast<int>(i + 1);
+  }
+  if (i < text.size()) return static_cast<int>(i + 1);
+  return 0;
+}
+
+bool TryStrToInt32(std::string_view text, std::int32_t& value) {
+  std::int32_t v;
+  if (StrToInt32Val(text, v) != 0) return false;
+  value = v;
+  return true;
+}

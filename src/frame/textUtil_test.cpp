@@ -1,0 +1,63 @@
+#include "frame/textUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Format, FillsPlaceholdersInOrder) {
+  struct Case {
+    std::string format;
+    std::vector<FormatArg> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"%s.ReadXMLConfig, %s", {"TPluginFunc", "boom"}, "TPluginFunc.ReadXMLConfig, boom"},
+      {"Log file '%S' opened...", {"a.log"}, "Log file 'a.log' opened..."},
+      {"Data structure ready (%d fields)", {std::int64_t{9}}, "Data structure ready (9 fields)"},
+      {"100%% done", {std::int64_t{1}}, "100% done"},
+      {"no args %s", {}, "no args %s"},
+      {"%.4f", {0.25}, "0.2500"},
+      {"trailing %", {"x"}, "trailing %"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;
+  }
+}
+
+TEST(TrimAndCase, TrimRemovesBlanksAndControlCharacters) {
+  EXPECT_EQ(Trim(" \t\r\n abc \x01"), "abc");
+  EXPECT_EQ(Trim(""), "");
+  EXPECT_EQ(TrimLeft("  a b "), "a b ");
+}
+
+TEST(TrimAndCase, OnlyAsciiLettersFoldCase) {
+  EXPECT_TRUE(SameTextAscii("GetOrderList", "getorderlist"));
+  EXPECT_TRUE(SameTextAscii("{2b88afd4-47a7}", "{2B88AFD4-47A7}"));
+  EXPECT_FALSE(SameTextAscii("Ok ", "ok"));
+  // Cyrillic letters are not folded: "Я" and "я" differ.
+  EXPECT_FALSE(SameTextAscii("\xD0\xAF", "\xD1\x8F"));
+  EXPECT_EQ(LowerAscii("ABC\xD0\xAF"), "abc\xD0\xAF");
+}
+
+TEST(StrToInt32Val, StrictConversionWithErrorPositions) {
+  struct Case {
+    std::string text;
+    int position;
+    std::int32_t value;
+  };
+  const std::vector<Case> cases = {
+      {"12", 0, 12},           {" 12", 0, 12},          {"-5", 0, -5},
+      {"+7", 0, 7},            {"$1F", 0, 31},          {"0x1f", 0, 31},
+      {"x10", 0, 16},          {"12a", 3, 12},          {"", 1, 0},
+      {"a", 1, 0},             {"12 ", 3, 12},          {"2147483647", 0, 2147483647},
+      {"-2147483648", 0, INT32_MIN}, {"2147483648", 10, 214748364}, {"-", 2, 0},
+      {"$FFFFFFFF", 0, -1},
+  };
+  for (const auto& c : cases) {
+    std::int32_t value = -99;
+    EXPECT_EQ(StrToInt32Val(c.text, value), c.position) << "'" << c.text << "'";
+    EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace

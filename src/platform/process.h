@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A process opened for watching. Wait reports whether it has ended.
+class IWatchedProcess {
+ public:
+  enum class WaitResult { kEnded, kTimeout, kError };
+  virtual ~IWatchedProcess() = default;
+  // Waits at most timeoutMs for the process to end.
+  virtual WaitResult Wait(int timeoutMs) = 0;
+};
+
+// Opens the process with id pid for watching; nullptr when there is no such
+// process or it cannot be watched.
+std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid);
+
+// Ends the whole process at once with the given code. Standard output and
+// standard error are flushed first; no destructors or exit handlers run.
+[[noreturn]] void TerminateProcess(int exitCode);
+
+// Ends the whole process at once with the given code, flushing nothing; safe
+// to call from any thread.
+[[noreturn]] void ExitProcessNow(int exitCode);
+
+// The program's arguments, recorded once by the entry point.
+void SetCommandLine(int argc, const char* const* argv);
+// The arguments after the program path.
+const std::vector<std::string>& Arguments();
+// The whole command line as one text: the program path and the arguments,
+// separated by blanks, an argument with blanks enclosed in double quotes.
+std::string CommandLine();
+
+// The folder of the running program's file, without a trailing separator.
+std::string ProgramDir();
+
+// True when standard output is open and is a terminal, a file or a pipe.
+bool StdoutUsable();
+// Reads one line from standard input (the rest of it is discarded).
+void WaitForEnter();
+
+}  // namespace platform

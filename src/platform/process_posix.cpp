@@ -1,0 +1,120 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+// Watches through a process file descriptor, which becomes readable when the
+// process ends, whoever its parent is.
+class PidfdProcess : public IWatchedProcess {
+ public:
+  explicit PidfdProcess(int fd) : fd_(fd) {}
+  ~PidfdProcess() override { close(fd_); }
+  WaitResult Wait(int timeoutMs) override {
+    struct pollfd p = {fd_, POLLIN, 0};
+    int rc = poll(&p, 1, timeoutMs);
+    if (rc > 0) return WaitResult::kEnded;
+    if (rc == 0 || errno == EINTR) return WaitResult::kTimeout;
+    return WaitResult::kError;
+  }
+
+ private:
+  int fd_;
+};
+
+// Fallback for kernels without pidfd_open: asks every wait whether the
+// process still exists.
+class PollingProcess : public IWatchedProcess {
+ public:
+  explicit PollingProcess(pid_t pid) : pid_(pid) {}
+  WaitResult Wait(int timeoutMs) override {
+    usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    if (kill(pid_, 0) != 0 && errno == ESRCH) return WaitResult::kEnded;
+    return WaitResult::kTimeout;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+std::vector<std::string>& Args() {
+  static std::vector<std::string> args;
+  return args;
+}
+std::string& ProgramPath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;
+  // Called through syscall: the C library header lacks C++ linkage guards.
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) return std::make_unique<PidfdProcess>(fd);
+  if (errno == ENOSYS) {
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
+      return std::make_unique<PollingProcess>(static_cast<pid_t>(pid));
+    }
+  }
+  return nullptr;
+}
+
+void TerminateProcess(int exitCode) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exitCode);
+}
+
+void ExitProcessNow(int exitCode) { _exit(exitCode); }
+
+void SetCommandLine(int argc, const char* const* argv) {
+  Args().clear();
+  ProgramPath() = argc > 0 && argv[0] ? argv[0] : "";
+  for (int i = 1; i < argc; ++i) Args().push_back(argv[i] ? argv[i] : "");
+}
+
+const std::vector<std::string>& Arguments() { return Args(); }
+
+std::string CommandLine() {
+  auto quote = [](const std::string& s) {
+    return s.find(' ') == std::string::npos ? s : "\"" + s + "\"";
+  };
+  std::string line = quote(ProgramPath());
+  for (const auto& a : Args()) line += " " + quote(a);
+  return line;
+}
+
+std::string ProgramDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(ProgramPath(), ec);
+  return exe.parent_path().string();
+}
+
+bool StdoutUsable() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ||
+         S_ISSOCK(st.st_mode);
+}
+
+void WaitForEnter() {
+  std::string line;
+  std::getline(std::cin, line);
+}
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#include "plugins/pluginMerkoDetailMainCode.h"
+
+#include "platform/process.h"
+
+TTovraPluginMerkoDetail::TTovraPluginMerkoDetail(bool /*ADebugEnable*/)
+    : FDir(platform::ProgramDir() + "/") {}
+
+std::int32_t TTovraPluginMerkoDetail::RunPlugin(const std::string& /*AConfigFile*/) {
+  TPluginFunc::HaltApp("TTovraPluginMerkoDetail.RunPlugin, the ingredient-detail report is not available yet");
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Client of the point-of-sale server's XML interface. Each command builds its
+// request in the explorer's buffer, posts it with Query and returns the answer
+// text unparsed. One explorer serves one request at a time.
+class THTTPExplorer {
+ public:
+  THTTPExplorer() = default;
+
+  // The account that every later Query sends with HTTP Basic authentication.
+  void SetAuthData(const std::string& pUser, const std::string& pPwd);
+
+  // Posts param_str to url and returns the answer decoded as UTF-8. Raises
+  // Exception "THTTPExplorer.Query, url: <url>, error: <reason>" on any
+  // connection, TLS or transfer failure and on every status other than 200
+  // (then the reason is the status line as received).
+  std::string Query(const std::string& url, const std::string& param_str);
+  // Exactly Query(url, pJSONData).
+  std::string SendJSONQuery(const std::string& url, const std::string& pJSONData);
+
+  // The commands; each returns the answer text of Query and raises what Query
+  // raises.
+  std::string GetFunctions(const std::string& url);
+  std::string GetLinkedSystemsTypes(const std::string& url, const std::string& pGUID);
+  std::string GetUsageValue(const std::string& url, std::int32_t pIdent);
+  std::string GetLinkedSystemConf(const std::string& url, std::int32_t pIdent);
+  std::string GetMerkoConfig(const std::string& url, const std::string& pGUIDConfig);
+  // A null list (nullptr) sends nothing and returns the empty text.
+  std::string GetOrderList(const std::string& url, const std::vector<std::string>* orderList);
+  std::string GetOrderTypes(const std::string& url, const std::string& pOrderIdent);
+  std::string GetModifierList(const std::string& url);
+  std::string GetMenuItems(const std::string& url);
+  std::string GetCategList(const std::string& url);
+
+  // The request text last built, for tests: the lines joined with CR LF.
+  std::string RequestText() const;
+
+ private:
+  std::string FUser;
+  std::string FPwd;
+  std::vector<std::string> FParam;
+};

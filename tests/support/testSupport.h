@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Helpers shared by the tests: temporary folders, files, running the program
+// and the sandbox servers as real processes.
+namespace testing_support {
+
+// The build folder (where the program and the sandboxes are) and the source tree.
+std::string BinaryDir();
+std::string SourceDir();
+std::string ProgramPath();  // the plugin program
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path()/name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool FileExists(const std::string& path);
+
+// The outcome of a finished process.
+struct ProcessResult {
+  int exitCode = -1;      // -1 when it was killed by a signal or timed out
+  bool timedOut = false;
+  std::string out;        // standard output
+  std::string err;        // standard error
+  double seconds = 0;     // how long it ran
+};
+
+// Runs program with args in folder cwd (empty: the current one), with env
+// added to the environment (a value of "\x01" removes the variable), and
+// waits at most timeoutSeconds before killing it.
+ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd = "", const std::map<std::string, std::string>& env = {},
+                  double timeoutSeconds = 60);
+
+// Runs the plugin program; the usual environment for tests is added: the
+// code page and locale settings left at their defaults.
+ProcessResult RunPlugin(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::map<std::string, std::string>& env = {},
+                        double timeoutSeconds = 60);
+
+// A server process started in the background: it must print a line
+// "listening on port <n>" on standard output once it accepts connections.
+class BackgroundServer {
+ public:
+  // Starts program with args; waits up to 20 s for the port line.
+  BackgroundServer(const std::string& program, const std::vector<std::string>& args);
+  ~BackgroundServer();  // stops the process (SIGTERM, then SIGKILL)
+  BackgroundServer(const BackgroundServer&) = delete;
+  BackgroundServer& operator=(const BackgroundServer&) = delete;
+  int port() const { return port_; }
+  int pid() const { return pid_; }
+  // Everything the server printed so far on standard output.
+  std::string Output();
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  int outFd_ = -1;
+  std::string output_;
+};
+
+// The console lines of a run with the "[HH:NN:SS]" time removed, so tests can
+// compare them: "[LOGX] Log version: 1".
+std::vector<std::string> ConsoleLines(const std::string& out);
+
+// Decodes a UTF-16LE file body (as the log file is written) to UTF-8.
+std::string Utf16LEFileToUtf8(const std::string& bytes);
+
+}  // namespace testing_support
