@@ -1,0 +1,6 @@
+#include "pos/dlMerko5Http.h"
+
+void THTTPExplorer::SetAuthData(const std::string& pUser, const std::string& pPwd) {
+  FUser = pUser;
+  FPwd = pPwd;
+}
