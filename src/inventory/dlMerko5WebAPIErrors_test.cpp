@@ -33,7 +33,9 @@ TEST(FindAPIError, TableHasAllRowsWithDistinctAscendingCodes) {
   std::set<std::int32_t> codes;
   for (size_t i = 0; i < APIErrorCount(); ++i) {
     codes.insert(APIErrors()[i].Index);
-    if (i > 0) EXPECT_LT(APIErrors()[i - 1].Index, APIErrors()[i].Index);
+    if (i > 0) {
+      EXPECT_LT(APIErrors()[i - 1].Index, APIErrors()[i].Index);
+    }
   }
   EXPECT_EQ(codes.size(), 353u);
   EXPECT_EQ(APIErrors()[0].Index, 0);
