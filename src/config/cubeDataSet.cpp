@@ -1,6 +1,8 @@
 #include "config/cubeDataSet.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,22 +146,41 @@ std::string CellText(const TCubeDataSet::Cell& cell) {
 
 std::string CubeFloatText(double value) {
   if (value == 0) return "0";
+  // The fewest significant digits (at most 16) that give the value back.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.16g", value);
-  std::string text = buf;
-  // Exponent as "E" with its sign and without leading zeros: 1E-5, 1.5E20.
-  size_t e = text.find('e');
-  if (e == std::string::npos) return text;
-  std::string mantissa = text.substr(0, e);
-  std::string exponent = text.substr(e + 1);
-  std::string sign;
-  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-    if (exponent[0] == '-') sign = "-";
-    exponent.erase(0, 1);
+  int digits = 16;
+  for (int d = 1; d <= 16; ++d) {
+    std::snprintf(buf, sizeof buf, "%.*e", d - 1, value);
+    if (std::strtod(buf, nullptr) == value) {
+      digits = d;
+      break;
+    }
   }
-  size_t nz = exponent.find_first_not_of('0');
-  exponent = nz == std::string::npos ? "0" : exponent.substr(nz);
-  return mantissa + "E" + sign + exponent;
+  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, value);
+  std::string sci = buf;
+  size_t e = sci.find('e');
+  int exponent = std::atoi(sci.c_str() + e + 1);
+  std::string text;
+  if (exponent >= -5 && exponent < 16) {
+    // Plain notation: as many decimals as the significant digits need.
+    int decimals = std::max(0, digits - 1 - exponent);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    text = buf;
+    if (text.find('.') != std::string::npos) {
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+    }
+  } else {
+    // Exponent notation: mantissa without trailing zeros, then E and the
+    // exponent without leading zeros: 1E-20, 1.5E20.
+    std::string mantissa = sci.substr(0, e);
+    if (mantissa.find('.') != std::string::npos) {
+      while (mantissa.back() == '0') mantissa.pop_back();
+      if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    text = mantissa + "E" + std::to_string(exponent);
+  }
+  return text;
 }
 
 std::string CubeDateTimeText(const TDateTime& t) {

@@ -1,0 +1,171 @@
+#include "config/cubeDataSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "frame/pluginException.h"
+#include "testSupport.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
+
+TEST(CubeDataFile, ExampleTableByteForByte) {
+  TCubeDataSet cube;
+  cube.AddColumn("dir", ftString);
+  cube.AddColumn("id", ftInteger);
+  cube.CreateTable();
+  cube.AppendRow({std::string("GGroups"), std::int64_t{7}});
+  EXPECT_EQ(cube.ToXMLDataPacket(),
+            kHead +
+                "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"dir\" "
+                "fieldtype=\"string\" WIDTH=\"100\"/><FIELD attrname=\"id\" fieldtype=\"i4\"/>"
+                "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW dir=\"GGroups\" id=\"7\"/></ROWDATA>"
+                "</DATAPACKET>");
+}
+
+TEST(CubeDataFile, EmptyTableAndAllFieldTypes) {
+  TCubeDataSet cube;
+  cube.AddColumn("s", ftString);
+  cube.AddColumn("i", ftInteger);
+  cube.AddColumn("f", ftFloat);
+  cube.AddColumn("t", ftDateTime);
+  cube.AddColumn("w", ftWideString);
+  cube.CreateTable();
+  EXPECT_EQ(cube.ToXMLDataPacket(),
+            kHead +
+                "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                "<FIELD attrname=\"s\" fieldtype=\"string\" WIDTH=\"100\"/>"
+                "<FIELD attrname=\"i\" fieldtype=\"i4\"/>"
+                "<FIELD attrname=\"f\" fieldtype=\"r8\"/>"
+                "<FIELD attrname=\"t\" fieldtype=\"dateTime\"/>"
+                "<FIELD attrname=\"w\" fieldtype=\"string.uni\" WIDTH=\"100\"/>"
+                "</FIELDS><PARAMS/></METADATA><ROWDATA></ROWDATA></DATAPACKET>");
+}
+
+// The attribute text one value gets in a column of the given type.
+std::string CellOf(TFieldType type, const TCubeValue& value) {
+  TCubeDataSet cube;
+  cube.AddColumn("v", type);
+  cube.CreateTable();
+  cube.AppendRow({value});
+  std::string xml = cube.ToXMLDataPacket();
+  size_t at = xml.find("<ROW v=\"");
+  if (at == std::string::npos) return "<null>";
+  at += 8;
+  return xml.substr(at, xml.find("\"/>", at) - at);
+}
+
+TEST(CubeDataFile, ValueForms) {
+  struct Case {
+    const char* what;
+    TFieldType type;
+    TCubeValue value;
+    std::string expected;
+  };
+  const TDateTime midnight{2024, 1, 31, 0, 0, 0, 0};
+  const TDateTime oneMs{2024, 1, 31, 0, 0, 0, 1};
+  const TDateTime afternoon{2024, 1, 31, 14, 5, 7, 123};
+  const std::string hundred(100, 'x');
+  const Case cases[] = {
+      {"negative integer", ftInteger, std::int64_t{-17}, "-17"},
+      {"zero integer", ftInteger, std::int64_t{0}, "0"},
+      {"integer from text", ftInteger, std::string("42"), "42"},
+      {"two", ftFloat, 2.0, "2"},
+      {"one tenth", ftFloat, 0.1, "0.1"},
+      {"one eighth", ftFloat, 0.125, "0.125"},
+      {"negative", ftFloat, -1.5, "-1.5"},
+      {"integer into float", ftFloat, std::int64_t{3}, "3"},
+      {"small needs exponent", ftFloat, 1e-20, "1E-20"},
+      {"large needs exponent", ftFloat, 1.5e20, "1.5E20"},
+      {"sixteen digits", ftFloat, 1.0 / 3.0, "0.3333333333333333"},
+      {"seventeenth digit dropped", ftFloat, 0.1 + 0.2, "0.3"},
+      {"whole number without exponent", ftFloat, 100000.0, "100000"},
+      {"rounded quantity", ftFloat, 0.0004, "0.0004"},
+      {"midnight", ftDateTime, midnight, "20240131"},
+      {"one millisecond later", ftDateTime, oneMs, "20240131T00:00:00001"},
+      {"afternoon", ftDateTime, afternoon, "20240131T14:05:07123"},
+      {"escaped characters", ftString, std::string("<a>&'\"\r\n\t\\"),
+       "&lt;a&gt;&amp;&apos;&quot;&#013;&#010;&#009;&#092;"},
+      {"cut at 100 characters", ftString, std::string(150, 'x'), hundred},
+      {"cut counts characters, not bytes", ftString,
+       std::string(99, 'x') + "\xD0\xAF\xD0\xAF", std::string(99, 'x') + "\xD0\xAF"},
+      {"Cyrillic preserved", ftString, std::string("Соус томатный"), "Соус томатный"},
+      {"character the code page lacks", ftString, std::string("a\xE2\x82\xAC\xE4\xB8\xAD" "b"),
+       "a\xE2\x82\xAC?b"},
+      {"cut after NUL", ftString, std::string("ab\0cd", 5), "ab"},
+      {"integer into text", ftString, std::int64_t{5}, "5"},
+      {"null has no attribute", ftString, std::monostate{}, "<null>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CellOf(c.type, c.value), c.expected) << c.what;
+  }
+}
+
+TEST(CubeDataSet, RejectsValuesThatDoNotFitAndKeepsNoPartialRow) {
+  TCubeDataSet cube;
+  cube.AddColumn("i", ftInteger);
+  cube.AddColumn("f", ftFloat);
+  cube.CreateTable();
+  const std::vector<std::vector<TCubeValue>> bad = {
+      {std::string("abc"), 1.0},
+      {std::int64_t{1}, std::string("x1")},
+      {std::int64_t{1}, 1.0, std::int64_t{3}},      // more values than columns
+      {std::int64_t{5000000000}, 1.0},              // beyond 32 bits
+      {std::int64_t{1}, std::nan("")},
+      {TDateTime{2024, 1, 1}, 1.0},
+  };
+  for (const auto& row : bad) {
+    EXPECT_THROW(cube.AppendRow(row), Exception);
+  }
+  EXPECT_EQ(cube.RecordCount(), 0u);
+  cube.AppendRow({std::int64_t{1}});  // fewer values leave the rest null
+  EXPECT_EQ(cube.RecordCount(), 1u);
+}
+
+TEST(CubeDataSet, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {
+  TempDir dir;
+  TCubeDataSet cube;
+  cube.AddColumn("id", ftInteger);
+  cube.CreateTable();
+  cube.AppendRow({std::int64_t{1}});
+  std::string path = dir.File("cube.xml");
+  testing_support::WriteFile(path, "old content that is longer than the new one ....................");
+  cube.SaveToFile(path);
+  EXPECT_EQ(ReadFile(path), cube.ToXMLDataPacket());
+  cube.AppendRow({std::int64_t{2}});
+  cube.SaveToFile(path);
+  EXPECT_EQ(ReadFile(path), cube.ToXMLDataPacket());
+  size_t files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(CubeDataSet, FailedSaveKeepsThePreviousFile) {
+  TempDir dir;
+  TCubeDataSet cube;
+  cube.AddColumn("id", ftInteger);
+  cube.CreateTable();
+  EXPECT_THROW(cube.SaveToFile(""), Exception);
+  EXPECT_THROW(cube.SaveToFile(dir.File("no/such/folder/cube.xml")), Exception);
+  // A folder standing at the path is not replaced.
+  std::filesystem::create_directory(dir.File("taken"));
+  EXPECT_THROW(cube.SaveToFile(dir.File("taken")), Exception);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("taken")));
+  size_t files = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);  // only the folder: no temporary file left behind
+}
+
+}  // namespace

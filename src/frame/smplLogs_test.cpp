@@ -1,0 +1,136 @@
+#include "frame/smplLogs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "frame/pluginException.h"
+#include "platform/clock.h"
+#include "platform/codePage.h"
+#include "platform/locale.h"
+#include "testSupport.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+class FixedClock : public platform::IClock {
+ public:
+  platform::LocalTime Now() const override { return {2024, 1, 31, 9, 5, 7, 0}; }
+  std::uint64_t Seed() const override { return 1; }
+};
+
+class FixedLocale : public platform::ILocale {
+ public:
+  explicit FixedLocale(char timeSep) : timeSep_(timeSep) {}
+  platform::LocaleSettings Settings() const override {
+    platform::LocaleSettings s;
+    s.timeSeparator = timeSep_;
+    s.shortDateFormat = "%d.%m.%Y";
+    s.longTimeFormat = "%H:%M:%S";
+    return s;
+  }
+
+ private:
+  char timeSep_;
+};
+
+// Runs each test in a folder of its own with a fixed clock and locale.
+class LogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    platform::SetClockForTesting(std::make_unique<FixedClock>());
+    platform::SetLocaleForTesting(std::make_unique<FixedLocale>(':'));
+  }
+  void TearDown() override {
+    TSimpleLogger::doneLogsFileData(false);
+    platform::SetClockForTesting(nullptr);
+    platform::SetLocaleForTesting(nullptr);
+    std::filesystem::current_path(old_);
+  }
+  TempDir dir_;
+  std::filesystem::path old_;
+};
+
+TEST_F(LogsTest, LineHasTimeTagAndText) {
+  struct Case {
+    TLogLevel level;
+    std::string tag;
+  };
+  const Case cases[] = {{llDebug, " [DEBX] "},   {llLog, " [LOGX] "},  {llProgress, " [PRGX] "},
+                        {llWarning, " [WRNX] "}, {llError, " [ERRX] "}, {llVerbose, " [VERX] "},
+                        {llText, " [TXTX] "}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLogLine(c.level, "Log version: 1"), "[09:05:07]" + c.tag + "Log version: 1");
+  }
+  // A text without arguments is literal: its percent signs stay.
+  EXPECT_EQ(FormatLogLine(llLog, "100% %s"), "[09:05:07] [LOGX] 100% %s");
+  EXPECT_EQ(FormatLogLine(llLog, "x=%d", {3}), "[09:05:07] [LOGX] x=3");
+  platform::SetLocaleForTesting(std::make_unique<FixedLocale>('.'));
+  EXPECT_EQ(FormatLogLine(llLog, "t"), "[09.05.07] [LOGX] t");
+}
+
+TEST_F(LogsTest, LogFileIsUtf16WithoutMarkAndStartsWithTheOpenedLine) {
+  WriteFile("run.log", "left from an earlier run");
+  TSimpleLogger::makeLogsFileData("run.log", true);
+  LogWrite(llLog, "Соус");
+  LogWrite(llError, "boom");
+  // The error line is flushed at once: a reader sees it while the file is open.
+  std::string bytes = ReadFile("run.log");
+  EXPECT_EQ(bytes, platform::Utf8ToUtf16LE("[09:05:07] [PRGX] Log file 'run.log' opened...\r\n"
+                                           "[09:05:07] [LOGX] Соус\r\n"
+                                           "[09:05:07] [ERRX] boom\r\n"));
+  EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);  // no byte-order mark
+}
+
+TEST_F(LogsTest, LogFileThatCannotBeOpenedRaises) {
+  EXPECT_THROW(TSimpleLogger::makeLogsFileData(dir_.File("no/such/dir/run.log"), true), Exception);
+}
+
+TEST_F(LogsTest, PluginLogGrowsByOneLinePerCall) {
+  WritePluginLog("first");
+  WritePluginLog("ERROR: Ошибка\rwith a carriage return");
+  EXPECT_EQ(ReadFile("pluginLog.txt"),
+            "[31.01.2024/09:05:07]: first\r\n" +
+                platform::CodePage().ToAnsi("[31.01.2024/09:05:07]: ERROR: Ошибка\rwith a carriage return\r\n"));
+}
+
+TEST_F(LogsTest, PluginLogKeepsTheEncodingOfItsMarkAndEndsTheLastLine) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string line = "[31.01.2024/09:05:07]: Я\r\n";
+  std::string utf16be = platform::Utf8ToUtf16LE(line);
+  for (size_t i = 0; i + 1 < utf16be.size(); i += 2) std::swap(utf16be[i], utf16be[i + 1]);
+  const Case cases[] = {
+      {"plain, last line not ended", "old", "old\r\n" + platform::CodePage().ToAnsi(line)},
+      {"plain, ended", "old\r\n", "old\r\n" + platform::CodePage().ToAnsi(line)},
+      {"UTF-8 mark", "\xEF\xBB\xBFold\r\n", "\xEF\xBB\xBFold\r\n" + line},
+      {"UTF-16LE mark", "\xFF\xFE" + platform::Utf8ToUtf16LE("old\r\n"),
+       "\xFF\xFE" + platform::Utf8ToUtf16LE("old\r\n") + platform::Utf8ToUtf16LE(line)},
+      {"UTF-16LE mark, not ended", "\xFF\xFE" + platform::Utf8ToUtf16LE("old"),
+       "\xFF\xFE" + platform::Utf8ToUtf16LE("old\r\n") + platform::Utf8ToUtf16LE(line)},
+      {"UTF-16BE mark", std::string("\xFE\xFF\0o\0\r\0\n", 8),
+       std::string("\xFE\xFF\0o\0\r\0\n", 8) + utf16be},
+      {"empty file", "", platform::CodePage().ToAnsi(line)},
+  };
+  for (const auto& c : cases) {
+    WriteFile("pluginLog.txt", c.before);
+    WritePluginLog("Я");
+    EXPECT_EQ(ReadFile("pluginLog.txt"), c.after) << c.what;
+  }
+}
+
+TEST_F(LogsTest, PluginLogThatCannotBeWrittenRaises) {
+  std::filesystem::create_directory("pluginLog.txt");
+  EXPECT_THROW(WritePluginLog("x"), Exception);
+}
+
+}  // namespace

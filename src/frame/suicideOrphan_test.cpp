@@ -1,0 +1,30 @@
+#include "frame/suicideOrphan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+// Watching a process that stays alive never ends this process, and stopping
+// the watchdog waits at most about one wait of half a second.
+TEST(SuicideOrphan, LivingHostIsNeverDisturbedAndStopIsPrompt) {
+  auto watchdog = CreateSuicideOrphan(1);
+  watchdog->setUpTheBomb(static_cast<std::uint32_t>(getpid()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto start = std::chrono::steady_clock::now();
+  watchdog.reset();
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(3));  // a generous bound: it must not hang
+}
+
+TEST(SuicideOrphan, NoProcessOrIdZeroLeavesItIdle) {
+  for (std::uint32_t id : {0u, 0x7FFFFFF0u, 0xFFFFFFFFu}) {
+    auto watchdog = CreateSuicideOrphan(1);
+    watchdog->setUpTheBomb(id);
+    watchdog.reset();
+  }
+}
+
+}  // namespace
