@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "config/cubeDataSet.h"
 #include "config/pluginGlobalFunc.h"
 #include "pos/dlMerko5Http.h"
+
+// The nine cube columns of the ingredient-detail report, in order.
+const std::vector<TDBFieldRec>& DetailFields();
 
 // The ingredient-detail report: one cube row per ingredient line of the
 // orders named in the run parameters, or random rows in demo mode.
@@ -16,11 +21,26 @@ class TTovraPluginMerkoDetail : public IPluginMerko {
   // Runs the whole report; returns the number of cube records.
   std::int32_t RunPlugin(const std::string& AConfigFile) override;
 
+  // Appends one row; a value a column cannot take raises Exception and leaves
+  // no partial row.
+  static std::int32_t AppendRow(TCubeDataSet& ADataSet, const std::vector<TCubeValue>& AValues);
+  // A lower-case word of AMin + 1 to AMax letters (AMin + 1 when AMax <= AMin
+  // + 1), starting with a vowel, vowels and consonants alternating.
+  static std::string RandomWord(std::mt19937_64& rng, int AMin, int AMax);
+  // A new random GUID text in braces, upper-case.
+  static std::string NewGUIDString();
+  // Appends 1 to 200 rows of made-up values to a data set with DetailFields.
+  static void FillDemoData(TCubeDataSet& ADataSet, std::mt19937_64& rng);
+
  private:
+  std::int32_t FillCubeData();
+  void fillCubeLoadData();
+
   std::string FDir;
   TCubeDataSet FCubeData;
   std::unique_ptr<TPluginConfig> FConfig;
   std::string FRIDGroupMerko;
   std::vector<std::string> FOrderList;
   THTTPExplorer FHTTP;
+  std::mt19937_64 FRandom;
 };
