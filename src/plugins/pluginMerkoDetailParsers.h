@@ -154,7 +154,7 @@ bool TryReadDecimal(std::string_view text, char decimalSeparator, double& value)
 std::int32_t GetModifierWeight(pugi::xml_node AItems, const std::string& AGUID);
 
 // GetModifierWeight for many GUIDs against one reference: the items are read
-// once. AItems's document must outlive it only while it is being built.
+// once, when it is built; it keeps no reference to the document.
 class TModifierWeightIndex {
  public:
   explicit TModifierWeightIndex(pugi::xml_node AItems);

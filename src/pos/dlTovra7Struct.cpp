@@ -161,7 +161,7 @@ std::string TTovra7Order::RemindTimeToMerkoTime() const {
   if (!valid) {
     throw Exception(Format("'%s' is not a valid date and time", {text}), "EConvertError");
   }
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
                 static_cast<int>(day));
   return buf;
