@@ -18,12 +18,18 @@ class THTTPExplorer {
   // Exception "THTTPExplorer.Query, url: <url>, error: <reason>" on any
   // connection, TLS or transfer failure and on every status other than 200
   // (then the reason is the status line as received).
+  //
+  // TLS: the server certificate and host name are verified against the
+  // system's trusted certificates; the setting TOVRA7_CA_FILE names a
+  // certificate file to trust instead, and TOVRA7_TLS_INSECURE=1 switches
+  // verification off (with one warning line on the console per process).
   std::string Query(const std::string& url, const std::string& param_str);
   // Exactly Query(url, pJSONData).
   std::string SendJSONQuery(const std::string& url, const std::string& pJSONData);
 
   // The commands; each returns the answer text of Query and raises what Query
-  // raises.
+  // raises. Argument texts are written XML-escaped, so they cannot change
+  // the structure of the request.
   std::string GetFunctions(const std::string& url);
   std::string GetLinkedSystemsTypes(const std::string& url, const std::string& pGUID);
   std::string GetUsageValue(const std::string& url, std::int32_t pIdent);
@@ -40,6 +46,11 @@ class THTTPExplorer {
   std::string RequestText() const;
 
  private:
+  // Fills the request buffer with the declaration, "<Tovra7Query>", the
+  // command lines and "</Tovra7Query>", and sends it.
+  std::string SendRequest(const std::string& url, const std::string& declaration,
+                          const std::vector<std::string>& commands);
+
   std::string FUser;
   std::string FPwd;
   std::vector<std::string> FParam;

@@ -14,8 +14,9 @@ using TXMLDocument = std::shared_ptr<pugi::xml_document>;
 // Static helpers over point-of-sale answers and other XML documents.
 //
 // Navigation: children are the direct children in document order; a look-up
-// by name returns the first child element whose name equals the given name
-// exactly (case-sensitive); white-space-only text never forms nodes.
+// by name returns the first child element whose qualified name ("x:Items") or
+// local name ("Items") equals the given name exactly (case-sensitive);
+// white-space-only text never forms nodes.
 class TXMLAux {
  public:
   // Parses the answer and applies the answer rule. Returns the document on
@@ -36,8 +37,14 @@ class TXMLAux {
                                 TXMLDocument& XMLDoc);
 
   // Parses text into a new document; raises Exception with the parser's
-  // message when it is not well-formed.
+  // message when it is not well-formed (more than one top-level element
+  // included).
   static TXMLDocument LoadXML(const std::string& text);
+
+  // Loads a file into a new document; its encoding follows its byte-order
+  // mark (UTF-8 without one). Raises Exception when the file cannot be read
+  // or is not well-formed.
+  static TXMLDocument LoadXMLFile(const std::string& path);
 
   // Walks Dir from pNode, taking the first child element of each name in turn.
   // Returns the node reached, or a null node when a name is missing. A null
@@ -66,9 +73,22 @@ class TXMLAux {
   static std::string GetXMLText(pugi::xml_node pNode, const std::string& pValueName,
                                 bool RaiseIfNil);
 
-  // The first child element of pNode named exactly name (null node if none).
+  // The first child element of pNode whose qualified or local name is exactly
+  // name (null node if none).
   static pugi::xml_node ChildByName(pugi::xml_node pNode, const std::string& name);
 
   // The XML text of a node, written without indentation or added line breaks.
   static std::string NodeXML(pugi::xml_node pNode);
+
+  // The text content of a node: all text and CDATA below it, in document
+  // order; empty for a null node.
+  static std::string NodeText(pugi::xml_node pNode);
+
+ private:
+  // The answer rule shared by RaiseIfErrorResponseToXML and HTTPResponseToXML:
+  // true on success; false with the error text for a server error or a missing
+  // Tovra7QueryResult. XMLDoc receives the document whenever parsing worked.
+  // Raises for an empty or malformed answer.
+  static bool TryResponseToXML(const std::string& AResponse, const std::string& ARefName,
+                               std::string& AErrorText, TXMLDocument& XMLDoc);
 };

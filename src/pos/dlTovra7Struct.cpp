@@ -1,0 +1,245 @@
+#include "pos/dlTovra7Struct.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "config/pluginGlobalFunc.h"
+#include "frame/pluginException.h"
+#include "platform/codePage.h"
+
+namespace {
+
+// 0 to 15 for "0"-"9" and "A"-"F" judged by the low 8 bits of the code; -1
+// for every other character (lower-case letters included).
+int UpperHexValue(unsigned code) {
+  unsigned c = code & 0xFF;
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::u16string ToUtf16(std::string_view utf8) {
+  std::string bytes = platform::Utf8ToUtf16LE(utf8);
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
+std::string FromUtf16(const std::u16string& text) {
+  std::string bytes(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return platform::Utf16LEToUtf8(bytes);
+}
+
+template <typename Text>
+Text XorUnits(const Text& s, const Text& key) {
+  Text out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned sc = static_cast<unsigned>(s[i]);
+    int sv = UpperHexValue(sc);
+    if (sv < 0) {
+      out.push_back(s[i]);
+      continue;
+    }
+    int kv = UpperHexValue(static_cast<unsigned>(key[i]));
+    if (kv < 0) kv = 0;
+    out.push_back(static_cast<typename Text::value_type>(kHexDigits[sv ^ kv]));
+  }
+  return out;
+}
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::string XorGUIDText(std::string_view S, std::string_view Key) {
+  // GUID texts are ASCII; other texts are judged by their UTF-16 units.
+  if (IsAscii(S) && IsAscii(Key)) {
+    if (S.size() != Key.size()) return "";
+    return XorUnits(std::string(S), std::string(Key));
+  }
+  std::u16string s = ToUtf16(S);
+  std::u16string key = ToUtf16(Key);
+  if (s.size() != key.size()) return "";
+  return FromUtf16(XorUnits(s, key));
+}
+
+void TTovra7Order::Add(std::unique_ptr<TTovra7Dish> ADish) {
+  if (!ADish) return;
+  if (ADish->ObjType() == toModifier) ++FModifierCount;
+  FDishList.push_back(std::move(ADish));
+}
+
+void TTovra7Order::DishDelete(std::int32_t AID, bool ANeedPack) {
+  if (AID < 0 || AID >= DishCount()) return;
+  std::unique_ptr<TTovra7Dish>& slot = FDishList[static_cast<size_t>(AID)];
+  if (slot && slot->ObjType() == toModifier) --FModifierCount;
+  slot.reset();
+  if (ANeedPack) Pack();
+}
+
+void TTovra7Order::Pack() {
+  FDishList.erase(std::remove(FDishList.begin(), FDishList.end(), nullptr), FDishList.end());
+}
+
+TTovra7Dish* TTovra7Order::GetDish(std::int32_t Index) const {
+  if (Index < 0 || Index >= DishCount()) return nullptr;
+  return FDishList[static_cast<size_t>(Index)].get();
+}
+
+void TTovra7Order::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) {
+  for (const auto& dish : FDishList) {
+    if (!dish || !SameTextAscii(dish->GUID(), AGUIDItem)) continue;
+    dish->MenuInfo().Ident = AParentID;
+    TPluginFunc::ConsoleOut(Format(" > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s",
+                                   {dish->GUID(), dish->MenuInfo().Ident, dish->Name()}));
+  }
+}
+
+std::int32_t TTovra7Order::WriteMenuInfo(const TMenuInfo& AMenuInfo) {
+  std::int32_t changed = 0;
+  for (const auto& dish : FDishList) {
+    if (!dish || dish->MenuInfo().Ident != AMenuInfo.Ident) continue;
+    dish->MenuInfo().Name = AMenuInfo.Name;
+    dish->MenuInfo().GUID = AMenuInfo.GUID;
+    ++changed;
+  }
+  return changed;
+}
+
+void TTovra7Order::XorGUID(const std::string& AMerkoGUID) {
+  for (const auto& dish : FDishList) {
+    if (!dish) continue;
+    dish->SetMerkoGUID(XorGUIDText(dish->GUID(), AMerkoGUID));
+    if (dish->ObjType() == toModifier) dish->SetDishGUID(XorGUIDText(dish->DishGUID(), AMerkoGUID));
+  }
+}
+
+std::string TTovra7Order::RemindTimeToMerkoTime() const {
+  // year-month-dayThour:minute:second; each field is the run of digits at the
+  // current place, and reading stops at the first unexpected separator.
+  static const char kSeparators[] = {'-', '-', 'T', ':', ':'};
+  long long fields[6] = {0, 0, 0, 0, 0, 0};
+  const std::string& text = FRemindTime;
+  size_t i = 0;
+  for (int f = 0; f < 6; ++f) {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      // Any value this large is invalid anyway; keep it from overflowing.
+      fields[f] = std::min(fields[f] * 10 + (text[i] - '0'), 100000000LL);
+      ++i;
+    }
+    if (f == 5) break;
+    if (i < text.size() && text[i] == kSeparators[f]) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  long long year = fields[0], month = fields[1], day = fields[2];
+  bool valid = year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+               day <= DaysInMonth(static_cast<int>(year), static_cast<int>(month)) &&
+               fields[3] < 24 && fields[4] < 60 && fields[5] < 60;
+  if (!valid) {
+    throw Exception(Format("'%s' is not a valid date and time", {text}), "EConvertError");
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
+                static_cast<int>(day));
+  return buf;
+}
+
+bool TTovra7Order::SearchInIngredientList(std::int32_t ARID) const {
+  for (const auto& line : FIngredientList) {
+    if (line && line->RID == ARID) return true;
+  }
+  return false;
+}
+
+void TOrderList::Add(std::unique_ptr<TTovra7Order> AOrder) {
+  if (AOrder) FOrderList.push_back(std::move(AOrder));
+}
+
+TTovra7Order* TOrderList::GetOrder(std::int32_t index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return FOrderList[static_cast<size_t>(index)].get();
+}
+
+bool TOrderList::ModifierExists() const {
+  return std::any_of(FOrderList.begin(), FOrderList.end(),
+                     [](const auto& order) { return order->ModifierExists(); });
+}
+
+void TOrderList::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) {
+  for (const auto& order : FOrderList) order->WriteMenuID(AGUIDItem, AParentID);
+}
+
+std::int32_t TOrderList::WriteMenuInfo(const TMenuInfo& AMenuInfo) {
+  std::int32_t total = 0;
+  for (const auto& order : FOrderList) total += order->WriteMenuInfo(AMenuInfo);
+  return total;
+}
+
+void TOrderList::XorGUID(const std::string& AMerkoGUID) {
+  for (const auto& order : FOrderList) order->XorGUID(AMerkoGUID);
+}
+
+TOrderList& GlobalOrderList() {
+  static TOrderList list;
+  return list;
+}
+
+TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
+  // Orders in list order, lines in list order: the order of the linear walk.
+  for (const auto& order : AList.Order()) {
+    for (const auto& dish : order->DishList()) {
+      if (dish) FLines[dish->GUID()].push_back(dish.get());
+    }
+  }
+}
+
+void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const {
+  auto hit = FLines.find(AGUIDItem);
+  if (hit == FLines.end()) return;
+  for (TTovra7Dish* dish : hit->second) {
+    dish->MenuInfo().Ident = AParentID;
+    TPluginFunc::ConsoleOut(Format(" > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s",
+                                   {dish->GUID(), dish->MenuInfo().Ident, dish->Name()}));
+  }
+}
+
+TDishIdentIndex::TDishIdentIndex(const TOrderList& AList) {
+  for (const auto& order : AList.Order()) {
+    for (const auto& dish : order->DishList()) {
+      if (dish) FLines[dish->MenuInfo().Ident].push_back(dish.get());
+    }
+  }
+}
+
+std::int32_t TDishIdentIndex::WriteMenuInfo(const TMenuInfo& AMenuInfo) const {
+  auto hit = FLines.find(AMenuInfo.Ident);
+  if (hit == FLines.end()) return 0;
+  for (TTovra7Dish* dish : hit->second) {
+    dish->MenuInfo().Name = AMenuInfo.Name;
+    dish->MenuInfo().GUID = AMenuInfo.GUID;
+  }
+  return static_cast<std::int32_t>(hit->second.size());
+}
