@@ -1,0 +1,92 @@
+// The parent-process watchdog, with real processes: a host that ends, and one
+// that stays alive.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testSupport.h"
+
+namespace {
+
+using namespace testing_support;
+
+// A loopback listener that accepts connections and never answers, so the
+// program's first request to it blocks.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+std::string BlockingConfig(int port) {
+  return "<pluginConfig><cube>{741E68B9-0017-4C67-A6E6-9C272AAB5502}</cube>"
+         "<internal><logsFile>run.log</logsFile></internal>"
+         "<callback><secureHTTPat>http://127.0.0.1:" + std::to_string(port) +
+         "</secureHTTPat></callback>"
+         "<runParam><dataFile>out.xml</dataFile></runParam>"
+         "<configInfo><pluginGUID>{00000000-0000-0000-0000-000000000001}</pluginGUID></configInfo>"
+         "</pluginConfig>";
+}
+
+TEST(Watchdog, HostThatEndsEndsThePluginWithExitCodeOne) {
+  TempDir dir;
+  SilentServer server;
+  WriteFile(dir.File("cfg.xml"), BlockingConfig(server.port()));
+  // The host: a process that lives for one second.
+  pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Reap the host as soon as it ends, as its real parent would.
+  std::thread reaper([host] { waitpid(host, nullptr, 0); });
+  ProcessResult r = RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"},
+                              dir.path(), {}, 30);
+  reaper.join();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  // It ended without a report.
+  EXPECT_EQ(r.out.find("[ERRX]"), std::string::npos) << r.out;
+}
+
+TEST(Watchdog, HostThatStaysAliveIsNotDisturbed) {
+  TempDir dir;
+  WriteFile(dir.File("cfg.xml"),
+            "<pluginConfig><cube>{unknown}</cube></pluginConfig>");
+  ProcessResult r = RunPlugin({"parentProcID=" + std::to_string(getpid()), "configFile=cfg.xml"},
+                              dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("[ERRX] TPluginFunc.CreatePluginMerko"), std::string::npos) << r.out;
+}
+
+TEST(Watchdog, HostThatDoesNotExistLeavesThePluginUnwatched) {
+  TempDir dir;
+  WriteFile(dir.File("cfg.xml"), "<pluginConfig><cube>{unknown}</cube></pluginConfig>");
+  ProcessResult r = RunPlugin({"parentProcID=2147483000", "configFile=cfg.xml"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("[ERRX] TPluginFunc.CreatePluginMerko"), std::string::npos) << r.out;
+}
+
+}  // namespace
