@@ -1,0 +1,232 @@
+#include "inventory/dlMerko5QueryConstructor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/pluginException.h"
+#include "frame/textUtil.h"
+#include "platform/codePage.h"
+
+namespace {
+
+// A bare value may hold only what numbers and the JSON words need; anything
+// else could close the array or the object it stands in.
+bool SafeBareValue(std::string_view AData) {
+  for (char c : AData) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '+' || c == '-' || c == '.' || c == ' ';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view AText) { return "\"" + JSONEscape(AText) + "\""; }
+
+void WriteLineToFile(const std::string& AFileName, const std::string& AText) {
+  std::string bytes = platform::CodePage().ToAnsi(AText) + "\r\n";
+  std::FILE* f = std::fopen(AFileName.c_str(), "wb");
+  if (!f) {
+    throw Exception(Format("Cannot create file \"%s\". %s", {AFileName, std::strerror(errno)}));
+  }
+  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (std::fclose(f) != 0 || written != bytes.size()) {
+    throw Exception(Format("Cannot write file \"%s\". %s", {AFileName, std::strerror(errno)}));
+  }
+}
+
+// Skips a JSON string whose opening quote is at text[pos]; returns the
+// position after its closing quote, or npos when it does not end.
+size_t SkipJSONString(std::string_view text, size_t pos) {
+  if (pos >= text.size() || text[pos] != '"') return std::string_view::npos;
+  for (size_t i = pos + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+void AppendListItem(std::string& AList, std::string_view AItem) {
+  if (Trim(AList).empty()) {
+    AList.assign(AItem);
+  } else {
+    AList += ", ";
+    AList += AItem;
+  }
+}
+
+std::string JSONEscape(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (char ch : AText) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+void TFieldRecord::AddData(const std::string& AData, bool NeedQuotes) {
+  std::string value;
+  if (Trim(AData).empty()) {
+    value = "null";
+  } else if (NeedQuotes || !SafeBareValue(AData)) {
+    value = Quoted(AData);
+  } else {
+    value = AData;
+  }
+  AppendListItem(FData, value);
+  ++FCount;
+}
+
+int TFieldConstructor::IndexOfParam(const std::string& AParamName) const {
+  for (size_t i = 0; i < FParamList.size(); ++i) {
+    if (SameTextAscii(FParamList[i].Name(), AParamName)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TFieldConstructor::AddParam(const std::string& AParamName) {
+  if (Trim(AParamName).empty()) return false;
+  if (IndexOfParam(AParamName) < 0) FParamList.emplace_back(AParamName);
+  return true;
+}
+
+void TFieldConstructor::AddParamList(const std::vector<std::string>& AParamNameList) {
+  for (const auto& name : AParamNameList) AddParam(name);
+}
+
+void TFieldConstructor::AddParamData(const std::string& AParamName, const std::string& AData,
+                                     bool NeedQuotes) {
+  int i = IndexOfParam(AParamName);
+  if (i >= 0) FParamList[i].AddData(AData, NeedQuotes);
+}
+
+void TFieldConstructor::AddParamDataList(const std::string& AParamName,
+                                         const std::vector<std::string>& ADataList,
+                                         bool NeedQuotes) {
+  for (const auto& data : ADataList) AddParamData(AParamName, data, NeedQuotes);
+}
+
+void TFieldConstructor::Add(const std::string& AParamName,
+                            const std::vector<std::string>& ADataList, bool NeedQuotes) {
+  if (AddParam(AParamName)) AddParamDataList(AParamName, ADataList, NeedQuotes);
+}
+
+std::string TFieldConstructor::GetData(const std::string& AParamName) const {
+  int i = IndexOfParam(AParamName);
+  return i >= 0 ? FParamList[i].GetData() : std::string();
+}
+
+std::string TFieldConstructor::ActionToString(std::int32_t AParamCount) const {
+  const char* word = "";
+  switch (FAction) {
+    case merkoNone:
+      word = "";
+      break;
+    case merkoInsert:
+      word = "\"insert\"";
+      break;
+    case merkoModify:
+      word = "\"modify\"";
+      break;
+    case merkoDelete:
+      word = "\"delete\"";
+      break;
+  }
+  std::string list;
+  for (std::int32_t i = 0; i < AParamCount; ++i) AppendListItem(list, word);
+  if (list.empty()) return std::string();
+  return ", \"status\": [" + list + "]";
+}
+
+std::string TFieldConstructor::GetTableJsonQuery() const {
+  std::string names;
+  std::string values;
+  std::int32_t rows = 0;
+  for (const auto& field : FParamList) {
+    AppendListItem(names, "\"" + field.Name() + "\"");
+    AppendListItem(values, "[" + field.GetData() + "]");
+    if (field.Count() > rows) rows = field.Count();
+  }
+  return "{\"head\": \"" + FHead + "\", \"original\": [" + names + "], \"values\": [" + values +
+         "]" + ActionToString(rows) + "}";
+}
+
+void TFieldConstructor::SaveFieldToFile(const std::string& AFileName) const {
+  WriteLineToFile(AFileName, GetTableJsonQuery());
+}
+
+void TQueryConstructor::Add(std::unique_ptr<TFieldConstructor> AFieldConstructor) {
+  if (AFieldConstructor) FFields.push_back(std::move(AFieldConstructor));
+}
+
+std::string TQueryConstructor::GetJsonQuery(
+    const std::vector<const TFieldConstructor*>& AFieldList) const {
+  std::string tables;
+  bool any = false;
+  for (const TFieldConstructor* table : AFieldList) {
+    if (!table) continue;
+    AppendListItem(tables, table->GetTableJsonQuery());
+    any = true;
+  }
+  for (const auto& table : FFields) {
+    AppendListItem(tables, table->GetTableJsonQuery());
+    any = true;
+  }
+  std::string input = any ? ", \"Input\": [" + tables + "]" : std::string();
+  return "{\"username\": " + Quoted(FUser) + ", \"password\": " + Quoted(FPassword) +
+         ", \"procname\": " + Quoted(FProc) + input + "}";
+}
+
+void TQueryConstructor::SaveQueryToFile(const std::string& AFileName) const {
+  WriteLineToFile(AFileName, GetJsonQuery());
+}
+
+std::string TQueryConstructor::MaskPassword(const std::string& AQuery) {
+  static constexpr std::string_view kUser = "{\"username\": ";
+  static constexpr std::string_view kPassword = ", \"password\": ";
+  std::string_view text(AQuery);
+  if (text.substr(0, kUser.size()) != kUser) return AQuery;
+  size_t afterUser = SkipJSONString(text, kUser.size());
+  if (afterUser == std::string_view::npos) return AQuery;
+  if (text.substr(afterUser, kPassword.size()) != kPassword) return AQuery;
+  size_t pwdStart = afterUser + kPassword.size();
+  size_t pwdEnd = SkipJSONString(text, pwdStart);
+  if (pwdEnd == std::string_view::npos) return AQuery;
+  return std::string(text.substr(0, pwdStart)) + "\"*****\"" + std::string(text.substr(pwdEnd));
+}

@@ -1,0 +1,169 @@
+#include "inventory/dlMerko5QueryConstructor.h"
+
+#include <gtest/gtest.h>
+
+#include "frame/pluginException.h"
+#include "testSupport.h"
+
+namespace {
+
+TEST(TQueryConstructor, ExampleRequestWithOneTable) {
+  TQueryConstructor query("", "", "Goods");
+  auto table = std::make_unique<TFieldConstructor>("209");
+  table->Add("1", {"15"}, false);
+  query.Add(std::move(table));
+  EXPECT_EQ(query.GetJsonQuery(),
+            "{\"username\": \"\", \"password\": \"\", \"procname\": \"Goods\", \"Input\": "
+            "[{\"head\": \"209\", \"original\": [\"1\"], \"values\": [[15]]}]}");
+}
+
+TEST(TQueryConstructor, RequestWithoutTablesHasNoInput) {
+  TQueryConstructor query("", "", "GGroups");
+  EXPECT_EQ(query.GetJsonQuery(),
+            "{\"username\": \"\", \"password\": \"\", \"procname\": \"GGroups\"}");
+}
+
+TEST(TQueryConstructor, ListedTablesComeBeforeOwnedOnes) {
+  TQueryConstructor query("u", "p", "X");
+  query.Add(std::make_unique<TFieldConstructor>("2"));
+  TFieldConstructor listed("1");
+  EXPECT_EQ(query.GetJsonQuery({&listed}),
+            "{\"username\": \"u\", \"password\": \"p\", \"procname\": \"X\", \"Input\": "
+            "[{\"head\": \"1\", \"original\": [], \"values\": []}, "
+            "{\"head\": \"2\", \"original\": [], \"values\": []}]}");
+  // Reading the text changes nothing: the second call gives the same bytes.
+  EXPECT_EQ(query.GetJsonQuery({&listed}), query.GetJsonQuery({&listed}));
+}
+
+TEST(TQueryConstructor, AccountTextsAreWrittenAsJSONStrings) {
+  struct Case {
+    std::string user, password, expected;
+  };
+  const Case cases[] = {
+      {"admin", "secret", R"({"username": "admin", "password": "secret", "procname": "P"})"},
+      {"Кассир", "пароль 1", R"({"username": "Кассир", "password": "пароль 1", "procname": "P"})"},
+      // A quote, a backslash or a control character cannot end the string early.
+      {"a\"b", "x\", \"procname\": \"Evil",
+       R"({"username": "a\"b", "password": "x\", \"procname\": \"Evil", "procname": "P"})"},
+      {"a\\", "\r\n\t\x01", R"({"username": "a\\", "password": "\r\n\t\u0001", "procname": "P"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TQueryConstructor(c.user, c.password, "P").GetJsonQuery(), c.expected) << c.user;
+  }
+}
+
+TEST(TFieldRecord, ValueTexts) {
+  struct Case {
+    std::string data;
+    bool quotes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"15", false, "15"},
+      {" 5 ", false, " 5 "},  // a bare value keeps its blanks
+      {"abc", true, "\"abc\""},
+      {" a b ", true, "\" a b \""},  // so does a quoted one, inside the quotes
+      {"", true, "null"},
+      {" \t\r\n", true, "null"},  // blank even with quotes wanted
+      {"", false, "null"},
+      {"G\"}]", true, "\"G\\\"}]\""},       // escaped, the structure stays
+      {"1]], [[2", false, "\"1]], [[2\""},  // a bare value that could break out is quoted
+      {"-1.5e3", false, "-1.5e3"},
+      {"true", false, "true"},
+  };
+  for (const auto& c : cases) {
+    TFieldRecord field("f");
+    field.AddData(c.data, c.quotes);
+    EXPECT_EQ(field.GetData(), c.expected) << "[" << c.data << "]";
+    EXPECT_EQ(field.Count(), 1);
+  }
+  TFieldRecord field("f");
+  field.AddData("1", false);
+  field.AddData("", true);
+  field.AddData("x", true);
+  EXPECT_EQ(field.GetData(), "1, null, \"x\"");
+  EXPECT_EQ(field.Count(), 3);
+}
+
+TEST(TFieldConstructor, FieldsValuesAndNames) {
+  TFieldConstructor table("222");
+  EXPECT_TRUE(table.AddParam("206\\\\1"));
+  EXPECT_FALSE(table.AddParam("  "));
+  EXPECT_TRUE(table.AddParam("Abc"));
+  EXPECT_TRUE(table.AddParam("aBC"));  // same field: no second one
+  table.AddParamData("ABC", "v", true);
+  table.AddParamData("missing", "w", true);  // dropped silently
+  table.Add(" ", {"1"}, false);              // neither field nor value
+  table.AddParamDataList("206\\\\1", {"1", "2"}, false);
+  EXPECT_EQ(table.GetData("abc"), "\"v\"");
+  EXPECT_EQ(table.GetData("missing"), "");
+  EXPECT_EQ(table.GetTableJsonQuery(),
+            "{\"head\": \"222\", \"original\": [\"206\\\\1\", \"Abc\"], \"values\": [[1, 2], "
+            "[\"v\"]]}");
+  table.SetHead("210");
+  EXPECT_EQ(table.GetTableJsonQuery().substr(0, 16), "{\"head\": \"210\", ");
+}
+
+TEST(TFieldConstructor, StatusMember) {
+  struct Case {
+    TMerkoAction action;
+    std::vector<int> counts;
+    std::string status;
+  };
+  const Case cases[] = {
+      {merkoModify, {3, 1, 0}, ", \"status\": [\"modify\", \"modify\", \"modify\"]"},
+      {merkoInsert, {1}, ", \"status\": [\"insert\"]"},
+      {merkoDelete, {0, 2}, ", \"status\": [\"delete\", \"delete\"]"},
+      {merkoNone, {2}, ""},
+      {merkoModify, {0}, ""},  // no values, no rows, no status
+      {merkoModify, {}, ""},
+  };
+  for (const auto& c : cases) {
+    TFieldConstructor table("1", c.action);
+    for (size_t f = 0; f < c.counts.size(); ++f) {
+      std::string name = "f" + std::to_string(f);
+      table.AddParam(name);
+      for (int v = 0; v < c.counts[f]; ++v) table.AddParamData(name, "1", false);
+    }
+    std::string text = table.GetTableJsonQuery();
+    std::string tail = c.status + "}";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    if (c.status.empty()) {
+      EXPECT_EQ(text.find("status"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(TFieldConstructor("1", merkoModify).ActionToString(2),
+            ", \"status\": [\"modify\", \"modify\"]");
+}
+
+TEST(TQueryConstructor, MaskPassword) {
+  for (std::string pwd : {"", "secret", "a\"b\\\"", "x\", \"password\": \"y"}) {
+    TQueryConstructor query("us\"er", pwd, "GGroups");
+    query.Add(std::make_unique<TFieldConstructor>("108"));
+    std::string masked = TQueryConstructor::MaskPassword(query.GetJsonQuery());
+    EXPECT_EQ(masked,
+              "{\"username\": \"us\\\"er\", \"password\": \"*****\", \"procname\": \"GGroups\", "
+              "\"Input\": [{\"head\": \"108\", \"original\": [], \"values\": []}]}")
+        << pwd;
+  }
+  EXPECT_EQ(TQueryConstructor::MaskPassword(""), "");
+  EXPECT_EQ(TQueryConstructor::MaskPassword("{\"username\": \"open"), "{\"username\": \"open");
+}
+
+TEST(TQueryConstructor, SavesOneLineInTheCodePage) {
+  testing_support::TempDir dir;
+  TQueryConstructor query("Пётр", "", "GGroups");
+  query.SaveQueryToFile(dir.File("q.txt"));
+  EXPECT_EQ(
+      testing_support::ReadFile(dir.File("q.txt")),
+      "{\"username\": \"\xCF\xB8\xF2\xF0\", \"password\": \"\", \"procname\": \"GGroups\"}\r\n");
+  TFieldConstructor table("209");
+  table.Add("1", {"7"}, false);
+  table.SaveFieldToFile(dir.File("t.txt"));
+  EXPECT_EQ(testing_support::ReadFile(dir.File("t.txt")),
+            "{\"head\": \"209\", \"original\": [\"1\"], \"values\": [[7]]}\r\n");
+  EXPECT_THROW(table.SaveFieldToFile(dir.File("no/such/dir/t.txt")), Exception);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/pluginException.h"
+#include "inventory/dlMerko5WebAPIClasses.h"
+
+// Client of the inventory server's JSON web API. Every procedure call is one
+// HTTP POST of the request text (in the 8-bit code page) to the server; the
+// answer's envelope ("errorCode", "errMessage") is checked and the raw answer
+// text handed back for the converter. No connection is kept between calls.
+
+// The error of this unit: transport, envelope and error-code failures.
+class EMerko5WebAPI : public Exception {
+ public:
+  explicit EMerko5WebAPI(std::string message) : Exception(std::move(message), "EMerko5WebAPI") {}
+};
+
+// Kind of call; each has its own endpoint.
+enum TMerko5TypeQuery { tqInfo, tqExec, tqAble, tqPass, tqStruct };
+
+// The request text of the most recent exchange (set before the exchange, so
+// it is there whatever the outcome). It holds the account password: write it
+// to a log only through TQueryConstructor::MaskPassword.
+std::string& LastJSONQuery();
+
+// Parses an answer text (UTF-8) the way every reader of answers does: numbers
+// are kept exactly as written, as strings; nesting deeper than a few hundred
+// levels counts as a parse error, so no reader recurses without limit.
+// Returns false and an error text (what and where) when the text is not JSON.
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError);
+
+class TMerko5WebAPI {
+ public:
+  // pAddr: host and port joined by a colon (or a bare host). pLogFileName is
+  // the log that the user error text points to. No connection is made.
+  TMerko5WebAPI(std::string pAddr, std::string pUser, std::string pPwd, std::string pLogFileName);
+
+  const std::string& Addr() const { return FAddr; }
+  void SetAddr(const std::string& v) { FAddr = v; }
+  const std::string& User() const { return FUser; }
+  void SetUser(const std::string& v) { FUser = v; }
+  const std::string& Password() const { return FPwd; }
+  void SetPassword(const std::string& v) { FPwd = v; }
+
+  // "http://" + address + the endpoint of the kind of call.
+  std::string GetAddrQuery(TMerko5TypeQuery pType) const;
+
+  // The procedures. Each returns the server's answer text: empty for a
+  // success status other than 200. Each raises what HttpQuery raises:
+  // - EMerko5WebAPI "> idHttpClient = <reason>\rHost: <url>" when the
+  //   exchange fails (no connection, transport error, error status), after
+  //   putting "Нет связи с сервером Merko <url>" in front of the user error;
+  // - Exception of type "ETypeConversionError" when the answer is JSON but
+  //   not an object;
+  // - EMerko5WebAPI "dlMerko5WebAPI.HttpQuery: Invalid JObject\r<answer>"
+  //   when it is not JSON or lacks "errorCode" or "errMessage" (the user error
+  //   becomes "Некорректный формат ответа от Merko.");
+  // - EMerko5WebAPI "dlMerko5WebAPI.HttpQuery: Invalid convert errCode to
+  //   integer: \r<answer>" when "errorCode" is not an integer or is -1;
+  // - EMerko5WebAPI "<answer>" for any other non-zero "errorCode" (the user
+  //   error becomes the text that points to the log file).
+  std::string JSONGGroups();     // "GGroups": goods groups, table "209"
+  std::string JSONCorrs();       // "Corrs": correspondents, table "107"
+  std::string JSONDeparts();     // "Departs": departments, table "106"
+  std::string JSONDivisions();   // "Divisions": divisions, table "103"
+  std::string JSONSUnits();      // "SUnits": table "226"
+  std::string JSONServerInfo();  // empty procedure name
+  // "Goods" of a group: pGroupRID must be a decimal number; empty sends null.
+  std::string JSONGoods(const std::string& pGroupRID);
+  // "MUnits" of a unit group; a negative pGroupRID sends null.
+  std::string JSONMUnits(std::int32_t pGroupRID);
+  // "GoodsPCostExList": one row per record.
+  std::string JSONGoodsPCostEx(const TMerko5GoodCostList& pStruct);
+  // "ReplODocsPrepare": the dish lines of one order; the answer holds its
+  // ingredient lines (table "210") and the lines the server could not
+  // decompose (table "221#1").
+  std::string JSONReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
+  // "ReplGoodsGuid"; an empty list sends nothing and returns an empty text.
+  std::string JSONReplGoodsGUID(const TMerko5ReplGoodsGUIDList& pStruct);
+
+  // The request texts the procedures above send.
+  std::string ProcRequest(const std::string& AProcName) const;
+  std::string GoodsRequest(const std::string& pGroupRID) const;
+  std::string MUnitsRequest(std::int32_t pGroupRID) const;
+  std::string GoodsPCostExRequest(const TMerko5GoodCostList& pStruct) const;
+  std::string ReploDocsPrepareRequest(const TMerko5ReplODocsPrepareList& pStruct) const;
+  std::string ReplGoodsGUIDRequest(const TMerko5ReplGoodsGUIDList& pStruct) const;
+
+ private:
+  std::string QueryProc(const std::string& AProcName, TMerko5TypeQuery pType);
+  std::string HttpQuery(TMerko5TypeQuery pType, const std::string& AQuery);
+
+  std::string FAddr;
+  std::string FUser;
+  std::string FPwd;
+  std::string FLogFile;
+};
+
+// The detail plugin's client, created by the plugin when it has read the
+// inventory connection and kept until the process ends; empty before.
+std::unique_ptr<TMerko5WebAPI>& GlobalWebAPI();

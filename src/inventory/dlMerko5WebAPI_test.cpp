@@ -1,0 +1,129 @@
+#include "inventory/dlMerko5WebAPI.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TMerko5WebAPI, EndpointsByKindOfCall) {
+  TMerko5WebAPI api("inv.local:8090", "u", "p", ".\\pluginLog.txt");
+  struct Case {
+    TMerko5TypeQuery type;
+    const char* url;
+  };
+  const Case cases[] = {
+      {tqInfo, "http://inv.local:8090/api/merko5info"},
+      {tqExec, "http://inv.local:8090/api/merko5exec"},
+      {tqAble, "http://inv.local:8090/api/merko5info"},
+      {tqPass, "http://inv.local:8090/api/merko5pass"},
+      {tqStruct, "http://inv.local:8090/api/merko5struct"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(api.GetAddrQuery(c.type), c.url);
+  api.SetAddr("h");
+  EXPECT_EQ(api.GetAddrQuery(tqExec), "http://h/api/merko5exec");
+}
+
+TEST(TMerko5WebAPI, RequestsWithoutInput) {
+  TMerko5WebAPI api("h", "", "", "");
+  EXPECT_EQ(api.ProcRequest("GGroups"),
+            R"({"username": "", "password": "", "procname": "GGroups"})");
+  api.SetUser("Кассир");
+  api.SetPassword("p\"w");
+  EXPECT_EQ(api.ProcRequest(""), R"({"username": "Кассир", "password": "p\"w", "procname": ""})");
+}
+
+TEST(TMerko5WebAPI, RequestsWithInputTables) {
+  TMerko5WebAPI api("h", "", "", "");
+  const std::string prefix = R"({"username": "", "password": "", "procname": )";
+  EXPECT_EQ(
+      api.GoodsRequest(""),
+      prefix + R"("Goods", "Input": [{"head": "209", "original": ["1"], "values": [[null]]}]})");
+  EXPECT_EQ(
+      api.GoodsRequest("15"),
+      prefix + R"("Goods", "Input": [{"head": "209", "original": ["1"], "values": [[15]]}]})");
+  EXPECT_EQ(
+      api.MUnitsRequest(-1),
+      prefix + R"("MUnits", "Input": [{"head": "205", "original": ["1"], "values": [[null]]}]})");
+  EXPECT_EQ(
+      api.MUnitsRequest(0),
+      prefix + R"("MUnits", "Input": [{"head": "205", "original": ["1"], "values": [[0]]}]})");
+  EXPECT_EQ(
+      api.GoodsPCostExRequest({}),
+      prefix + R"("GoodsPCostExList", "Input": [{"head": "210", "original": [], "values": []}]})");
+
+  TMerko5GoodCostList costs(2);
+  costs[0] = {1, "{A}", 2, 3, 4, 5, 6, 7};
+  costs[1] = {-8, "", 9, 10, 11, 12, 13, 14};
+  EXPECT_EQ(api.GoodsPCostExRequest(costs),
+            prefix + R"("GoodsPCostExList", "Input": [{"head": "210", "original": ["1", "4", "9", )"
+                     R"("61", "206\\1", "106\\1", "42", "38"], "values": [[1, -8], ["{A}", null], )"
+                     R"([2, 9], [3, 10], [4, 11], [5, 12], [6, 13], [7, 14]]}]})");
+}
+
+TEST(TMerko5WebAPI, ReplODocsPrepareRequest) {
+  TMerko5WebAPI api("h", "", "", "");
+  EXPECT_EQ(api.ReploDocsPrepareRequest({{"D", "G", "S", "M", 2.7f}}),
+            R"({"username": "", "password": "", "procname": "ReplODocsPrepare", "Input": [)"
+            R"({"head": "108", "original": ["6"], "values": [[4]]}, )"
+            R"({"head": "222", "original": ["221\\31", "210\\4", "221\\226\\4", "9", "55", )"
+            R"("210#1\\4"], "values": [["D"], ["G"], ["S"], [2], [0], ["M"]]}]})");
+
+  EXPECT_EQ(api.ReploDocsPrepareRequest({}),
+            R"({"username": "", "password": "", "procname": "ReplODocsPrepare", "Input": [)"
+            R"({"head": "108", "original": ["6"], "values": [[4]]}, )"
+            R"({"head": "222", "original": [], "values": []}]})");
+
+  // Two lines: quantities cut toward zero, an empty modifier sent as null.
+  std::string two = api.ReploDocsPrepareRequest(
+      {{"2024-05-01", "{G1}", "{S}", "", 0.9f}, {"2024-05-01", "{G2}", "{S}", "{G1}", -1.5f}});
+  EXPECT_NE(
+      two.find(R"("values": [["2024-05-01", "2024-05-01"], ["{G1}", "{G2}"], ["{S}", "{S}"], )"
+               R"([0, -1], [0, 0], [null, "{G1}"]])"),
+      std::string::npos)
+      << two;
+}
+
+TEST(TMerko5WebAPI, ReplGoodsGUID) {
+  TMerko5WebAPI api("127.0.0.1:1", "", "", "");
+  EXPECT_EQ(api.ReplGoodsGUIDRequest({}), "");
+  LastJSONQuery() = "before";
+  EXPECT_EQ(api.JSONReplGoodsGUID({}), "");  // no exchange at all
+  EXPECT_EQ(LastJSONQuery(), "before");
+  TMerko5ReplGoodsGUID_struct a, b;
+  a.SetData(5, "{A}");
+  b.SetData(6, "{B}");
+  EXPECT_EQ(api.ReplGoodsGUIDRequest({a, b}),
+            R"({"username": "", "password": "", "procname": "ReplGoodsGuid", "Input": [)"
+            R"({"head": "210", "original": ["1", "4"], "values": [[5, 6], ["{A}", "{B}"]]}]})");
+}
+
+TEST(ParseMerko5JSON, KeepsNumbersAsWrittenAndRefusesBadTexts) {
+  rapidjson::Document doc;
+  std::string error;
+  ASSERT_TRUE(ParseMerko5JSON(R"({"a": [1.50, 1e2, 12345678901234567890123, -0]})", doc, error));
+  const rapidjson::Value& a = doc["a"];
+  const char* expected[] = {"1.50", "1e2", "12345678901234567890123", "-0"};
+  for (rapidjson::SizeType i = 0; i < 4; ++i) {
+    ASSERT_TRUE(a[i].IsString());
+    EXPECT_EQ(std::string(a[i].GetString()), expected[i]);
+  }
+
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "The document is empty."},
+      {"{\"a\": ", "Invalid value."},
+      {"{} x", "The document root must not be followed by other values."},
+      {std::string("{}\0{}", 5), "The document root must not be followed by other values."},
+      {std::string(100000, '[') + std::string(100000, ']'), "JSON nesting deeper than 500 levels"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ParseMerko5JSON(c.text, doc, error)) << c.text.substr(0, 20);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    EXPECT_TRUE(doc.IsNull());
+  }
+  EXPECT_TRUE(ParseMerko5JSON(std::string(500, '[') + std::string(500, ']'), doc, error));
+}
+
+}  // namespace
