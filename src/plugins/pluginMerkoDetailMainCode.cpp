@@ -1,11 +1,53 @@
 #include "plugins/pluginMerkoDetailMainCode.h"
 
+#include <cmath>
+#include <unordered_set>
+
+#include "frame/pluginException.h"
+#include "frame/smplLogs.h"
 #include "frame/textUtil.h"
+#include "inventory/dlMerko5WebAPI.h"
+#include "inventory/dlMerko5WebAPIJSONToClass.h"
 #include "platform/clock.h"
+#include "platform/codePage.h"
+#include "platform/locale.h"
+#include "plugins/pluginMerkoDetailParsers.h"
+#include "pos/dlTovra7Struct.h"
+#include "pos/dlXMLAux.h"
 #include "platform/guid.h"
 #include "platform/process.h"
 
 namespace {
+
+const char* kClassName = "TTovraPluginMerkoDetail";
+
+// A 32-bit floating-point value in the general form with 15 significant
+// digits and the locale's decimal separator, so single-precision rounding
+// digits show (0.1 is written 0.100000001490116).
+std::string SingleText(float value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", static_cast<double>(value));
+  std::string text = buf;
+  size_t e = text.find('e');
+  if (e != std::string::npos) {
+    int exponent = std::atoi(text.c_str() + e + 1);
+    text = text.substr(0, e) + "E" + std::to_string(exponent);
+  }
+  char sep = platform::Locale().Settings().decimalSeparator;
+  for (char& c : text) {
+    if (c == '.') c = sep;
+  }
+  return text;
+}
+
+// Integer text: leading blanks and a sign, then decimal digits and nothing else.
+std::int32_t StrToIntOrRaise(const std::string& text) {
+  std::int32_t value = 0;
+  if (!TryStrToInt32(text, value)) {
+    throw Exception(Format("'%s' is not a valid integer value", {text}), "EConvertError");
+  }
+  return value;
+}
 
 // A uniformly random integer from 0 to n - 1 (0 when n <= 0).
 int RandomBelow(std::mt19937_64& rng, int n) {
@@ -31,15 +73,143 @@ std::int32_t TTovraPluginMerkoDetail::RunPlugin(const std::string& AConfigFile) 
   TPluginFunc::ReadXMLConfig(AConfigFile, FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
   if (!FConfig->DemoData) {
-    TPluginFunc::HaltApp(
-        "TTovraPluginMerkoDetail.RunPlugin, the live ingredient-detail report is not available "
-        "yet; use the demo mode");
+    ReadRunParameters();
+    ReadConfigParameters();
   }
   FRandom.seed(platform::Clock().Seed());
   TPluginFunc::createCubeDataDB(FCubeData, DetailFields());
   std::int32_t records = FillCubeData();
   TPluginFunc::saveCubeDataBase(FCubeData, FConfig->FileOut);
   return records;
+}
+
+std::vector<std::string> TTovraPluginMerkoDetail::ReadOrderGUIDs(const TXMLDocument& AParams) {
+  std::vector<std::string> guids;
+  if (!AParams) return guids;
+  for (pugi::xml_node param = AParams->document_element().first_child(); param;
+       param = param.next_sibling()) {
+    if (param.type() != pugi::node_element) continue;
+    pugi::xml_node name = TXMLAux::ChildByName(param, "fieldName");
+    if (!name || !SameTextAscii(name.text().get(), "orderguids")) continue;
+    pugi::xml_node values = TXMLAux::ChildByName(param, "paramValue");
+    if (!values) break;
+    for (pugi::xml_node v = values.first_child(); v; v = v.next_sibling()) {
+      if (v.type() == pugi::node_element && SameTextAscii(v.name(), "paramsLstValue")) {
+        guids.push_back(v.text().get());
+      }
+    }
+  }
+  return guids;
+}
+
+void TTovraPluginMerkoDetail::ReadRunParameters() {
+  std::vector<std::string> guids = ReadOrderGUIDs(FConfig->XMLParamList);
+  FOrderList.insert(FOrderList.end(), guids.begin(), guids.end());
+}
+
+bool TTovraPluginMerkoDetail::DecodeBase64(const std::string& AText, std::string& ABytes) {
+  std::string chars;
+  for (char c : AText) {
+    if (static_cast<unsigned char>(c) > 32) chars += c;
+  }
+  ABytes.clear();
+  if (chars.size() < 4) return true;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  // Padding may only end the text.
+  size_t data = chars.size();
+  while (data > 0 && chars[data - 1] == '=') --data;
+  if (chars.size() - data > 2) return false;
+  if (chars.size() % 4 != 0 && chars.size() != data) return false;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < data; ++i) {
+    int v = value(chars[i]);
+    if (v < 0) return false;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      ABytes += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // A lone character after the last full byte cannot carry a byte.
+  return data % 4 != 1;
+}
+
+namespace {
+
+// True when text is valid UTF-8.
+bool IsValidUtf8(const std::string& text) { return platform::SanitizeUtf8(text) == text; }
+
+}  // namespace
+
+void TTovraPluginMerkoDetail::ReadConfigParameters() {
+  std::string failure;
+  try {
+    std::string url = FConfig->GetTovra7HttpHostInterfacev0();
+    std::string answer = FHTTP.GetLinkedSystemsTypes(url, FConfig->PluginGUID);
+    TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "LinkedSystemsTypes");
+    pugi::xml_node item = TXMLAux::CheckNodeDir(
+        *doc, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, true, answer);
+    std::int32_t schemeIdent = TXMLAux::GetXMLAttrInt(item, "Ident", true);
+    TPluginFunc::ConsoleOut("Config scheme Ident = " + std::to_string(schemeIdent));
+
+    url = FConfig->GetTovra7HttpHostInterfacev0();
+    answer = FHTTP.GetUsageValue(url, schemeIdent);
+    doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
+    pugi::xml_node value = TXMLAux::CheckNodeDir(*doc, {"Tovra7QueryResult", "Value"}, true, answer);
+    std::int32_t configIdent = TXMLAux::GetXMLAttrInt(value, "id", true);
+    TPluginFunc::ConsoleOut("Ident plugin = " + std::to_string(configIdent));
+
+    url = FConfig->GetTovra7HttpHostInterfacev0();
+    answer = FHTTP.GetLinkedSystemConf(url, configIdent);
+    doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "GetLinkedSystemConf");
+    pugi::xml_node blobNode = TXMLAux::CheckNodeDir(
+        *doc,
+        {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item", "BlobData", "CONFIGRAWXML"}, true,
+        answer);
+    const std::string blob = blobNode.text().get();
+
+    TXMLDocument settings;
+    try {
+      std::string bytes;
+      if (!DecodeBase64(blob, bytes)) throw Exception("Invalid Base64 text");
+      if (!IsValidUtf8(bytes)) throw Exception("Invalid UTF-8 text");
+      settings = TXMLAux::LoadXML(bytes);
+    } catch (const Exception&) {
+      ExceptionInfo().SetUserError("Ошибка конвертирования конфигурации ингредиентов.");
+      throw Exception(Format("Error convert Base64ToBin, text: %s", {blob}));
+    }
+
+    const std::string settingsText = TXMLAux::NodeXML(*settings);
+    pugi::xml_node group = TXMLAux::CheckNodeDir(
+        *settings, {"xmlConfig", "IngredientConfig", "RIDGroupMenuMerko"}, true, settingsText);
+    FRIDGroupMerko = group.text().get();
+    pugi::xml_node level =
+        TXMLAux::CheckNodeDir(*settings, {"xmlConfig", "IngredientConfig", "LogLevel"}, false, "");
+    if (level && !Trim(level.text().get()).empty()) {
+      LogsLevel() = static_cast<std::uint8_t>(StrToIntOrRaise(level.text().get()) & 0xFF);
+    }
+    pugi::xml_node link = TXMLAux::CheckNodeDir(
+        *settings, {"xmlConfig", "IngredientConfig", "LinkConfig"}, true, settingsText);
+    const std::string linkGUID = link.text().get();
+
+    url = FConfig->GetTovra7HttpHostInterfacev0();
+    answer = FHTTP.GetMerkoConfig(url, linkGUID);
+    TPluginFunc::ReadMerkoConfig(answer, FConfig->MerkoConfig);
+    return;
+  } catch (const Exception& e) {
+    failure = e.Message();
+  }
+  ExceptionInfo().SetUserError("Ошибка чтения XML конфигурации ");
+  TPluginFunc::HaltApp(Format("%s.ReadConfigParameters, %s", {kClassName, failure}));
 }
 
 std::int32_t TTovraPluginMerkoDetail::FillCubeData() {
@@ -53,7 +223,155 @@ std::int32_t TTovraPluginMerkoDetail::FillCubeData() {
   return count;
 }
 
-void TTovraPluginMerkoDetail::fillCubeLoadData() {}
+std::string TTovraPluginMerkoDetail::FindMenuGroupGUID(const TMerko5GroupList& AGroups,
+                                                       std::int32_t ARID) {
+  TMerko5Group_struct root = AGroups.GetRootObject();
+  for (const TMerko5Group_struct& group : AGroups.Item) {
+    if (group.RID_Parent == root.RID && group.RID == ARID) return group.GUID;
+  }
+  return "";
+}
+
+void TTovraPluginMerkoDetail::fillCubeLoadData() {
+  try {
+    TPluginFunc::ConsoleOut("TTovraPluginMerkoDetail.Run:");
+    TMerko5JSONConverter converter(DebugEnable());
+    const TConnectParam& merko = FConfig->MerkoConfig;
+    GlobalWebAPI() =
+        std::make_unique<TMerko5WebAPI>(merko.host(), merko.user(), merko.pass(), kPluginLogName);
+    TPluginFunc::ConsoleOut("TTovraPluginMerkoDetail.fillCubeLoadData: Merko Connect config " +
+                            merko.ToStr(DebugEnable()));
+
+    TDetailOrderSteps steps(FHTTP, FConfig->GetTovra7HttpHostInterfacev0());
+    steps.GetDishListFromOrderbyXML(&FOrderList);
+    steps.FilterModiWeight();
+    steps.FillMenuIdentByObject();
+    steps.FillMenuByItemMenuIdent();
+
+    TPluginFunc::ConsoleOut("TTovraPluginMerkoDetail.JSONToGroupList");
+    std::unique_ptr<TMerko5GroupList> groups =
+        converter.JSONToGroupList(GlobalWebAPI()->JSONGGroups());
+    std::string menuGroupGUID = FindMenuGroupGUID(*groups, StrToIntOrRaise(FRIDGroupMerko));
+    TPluginFunc::ConsoleOut("Merko Root ( " + groups->GetRootObject().ToString() + ")");
+    GlobalOrderList().XorGUID(menuGroupGUID);
+    PrintDishList();
+
+    TPluginFunc::ConsoleOut("HTTP GET: Merko->MerkoReplODocsPrepare");
+    ReplODocsPrepare();
+    if (GlobalOrderList().Count() == 0) {
+      ExceptionInfo().SetUserError(
+          "Это блюдо не может быть разбито на ингредиенты. Возможно не указан склад списания у "
+          "блюда в Merko");
+      TPluginFunc::HaltApp("There are no items to write to the database (ItemList is null)");
+    }
+    WriteOrderRows(FCubeData);
+  } catch (const EMerko5JSONConverter& e) {
+    TPluginFunc::HaltApp(e.Message());
+  }
+}
+
+void TTovraPluginMerkoDetail::PrintDishList() {
+  TPluginFunc::ConsoleOut("Query dish list:");
+  std::int32_t k = 0;
+  for (const auto& order : GlobalOrderList().Order()) {
+    TPluginFunc::ConsoleOut(Format("Order[%d], name=%s", {++k, order->Name()}));
+    std::int32_t j = 0;
+    for (const auto& dish : order->DishList()) {
+      if (!dish) continue;
+      TPluginFunc::ConsoleOut(Format(" Dish[%d], name=%s, GUID-Tovra7[%s], GUID-Merko[%s]",
+                                     {++j, dish->Name(), dish->GUID(), dish->MerkoGUID()}));
+    }
+  }
+  TPluginFunc::ConsoleOut("Data prepare the end.");
+  TPluginFunc::ConsoleOut("");
+}
+
+void TTovraPluginMerkoDetail::ReplODocsPrepare() {
+  std::string failure;
+  try {
+    TMerko5JSONConverter converter(DebugEnable());
+    std::int32_t k = 0;
+    for (const auto& order : GlobalOrderList().Order()) {
+      ++k;
+      try {
+        TMerko5ReplODocsPrepareList request;
+        for (const auto& dish : order->DishList()) {
+          if (!dish) continue;
+          TMerko5ReplODocsPrepare_struct line;
+          line.DateSale = order->RemindTimeToMerkoTime();
+          line.GUIDGood = dish->MerkoGUID();
+          line.GUIDSUint = order->CategoryGUID();
+          line.GUIDModifier = dish->DishGUID();
+          line.Quantity = dish->Qnt();
+          request.push_back(std::move(line));
+        }
+        TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
+        TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
+        std::string answer = GlobalWebAPI()->JSONReploDocsPrepare(request);
+        std::unique_ptr<TMerko5IngredientList> lines =
+            converter.JSONToIngredientList(answer, order->ID(), -1);
+        TPluginFunc::ConsoleOut("> ReplODocsPrepare - completed.");
+
+        TPluginFunc::ConsoleOut("> Write ingredients information...");
+        // The RIDs the order's lines already have, so an error line for goods
+        // already listed is found without a search through all earlier lines.
+        std::unordered_set<std::int32_t> rids;
+        for (const auto& line : order->IngredientList()) rids.insert(line->RID);
+        for (const TMerko5Ingredient_struct& rec : lines->Item) {
+          if (rec.ErrCode > 0 && rids.count(rec.RID) > 0) continue;
+          auto ingredient = std::make_unique<TTovra7Ingredient>();
+          ingredient->RID = rec.RID;
+          ingredient->Name = rec.Name;
+          ingredient->Group_RID = rec.Group_RID;
+          ingredient->Group_Name = rec.Group_Name;
+          ingredient->Measure_RID = rec.Measure_RID;
+          ingredient->Measure_Name = rec.Measure_Name;
+          ingredient->Measure_Count = rec.Measure_Count;
+          ingredient->Department_RID = rec.Department_RID;
+          ingredient->Department_Name = rec.Department_Name;
+          ingredient->DishLink = rec.DishLink;
+          ingredient->ErrCode = rec.ErrCode;
+          rids.insert(rec.RID);
+          order->IngredientList().push_back(std::move(ingredient));
+        }
+        TPluginFunc::ConsoleOut("> Write ingredients - completed.");
+      } catch (const EMerko5JSONConverter& e) {
+        TPluginFunc::ConsoleOut("EMerko5JSONConverter: " + e.Message());
+      }
+    }
+    TPluginFunc::ConsoleOut("");
+    TPluginFunc::ConsoleOut("Answer ready.");
+    return;
+  } catch (const Exception& e) {
+    failure = e.Message();
+  }
+  ExceptionInfo().SetUserError("При составлении списка ингредиентов произошла критическая ошибка.");
+  TPluginFunc::HaltApp(Format("ReplODocsPrepare, %s", {failure}));
+}
+
+void TTovraPluginMerkoDetail::WriteOrderRows(TCubeDataSet& ADataSet) {
+  TPluginFunc::ConsoleOut("Write Database: ");
+  std::int32_t k = 0;
+  for (const auto& order : GlobalOrderList().Order()) {
+    TPluginFunc::ConsoleOut(Format("Order Name:%s, Index:%d", {order->Name(), ++k}));
+    std::int32_t j = 0;
+    for (const auto& line : order->IngredientList()) {
+      const double count = static_cast<double>(line->Measure_Count) / 10000.0;
+      TPluginFunc::ConsoleOut(Format("id=%d, item[%d].DetailName = %s, Qnt = %s, %s, ErrCode = %s ",
+                                     {j + 1, j, line->Name, SingleText(static_cast<float>(count)),
+                                      line->Measure_Name, std::to_string(line->ErrCode)}));
+      // The quantity in portions to four decimal places: Measure_Count holds
+      // the value times 10000, so Measure_Count / 1000 rounded is the result
+      // times 10000, exactly.
+      const double portions =
+          std::round(static_cast<double>(line->Measure_Count) / 1000.0) / 10000.0;
+      AppendRow(ADataSet, {std::int64_t{j + 1}, order->GUID(), order->Name(), std::int64_t{j},
+                           line->Name, portions, line->Measure_Name, order->RemindDateTime(),
+                           std::int64_t{line->ErrCode}});
+      ++j;
+    }
+  }
+}
 
 std::int32_t TTovraPluginMerkoDetail::AppendRow(TCubeDataSet& ADataSet,
                                                 const std::vector<TCubeValue>& AValues) {

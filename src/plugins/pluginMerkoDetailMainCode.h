@@ -10,6 +10,8 @@
 #include "config/pluginGlobalFunc.h"
 #include "pos/dlMerko5Http.h"
 
+class TMerko5GroupList;
+
 // The nine cube columns of the ingredient-detail report, in order.
 const std::vector<TDBFieldRec>& DetailFields();
 
@@ -32,9 +34,25 @@ class TTovraPluginMerkoDetail : public IPluginMerko {
   // Appends 1 to 200 rows of made-up values to a data set with DetailFields.
   static void FillDemoData(TCubeDataSet& ADataSet, std::mt19937_64& rng);
 
+  // The GUID of the group with RID ARID directly under the root group of
+  // AGroups; empty when there is none.
+  static std::string FindMenuGroupGUID(const TMerko5GroupList& AGroups, std::int32_t ARID);
+  // The order GUIDs of the "orderguids" run parameter, in document order.
+  static std::vector<std::string> ReadOrderGUIDs(const TXMLDocument& AParams);
+  // Decodes standard Base64, skipping characters up to code 32; fewer than
+  // four remaining characters give an empty result. Returns false for text
+  // that is not Base64.
+  static bool DecodeBase64(const std::string& AText, std::string& ABytes);
+  // Writes one cube row per ingredient line of every order of the global list.
+  static void WriteOrderRows(TCubeDataSet& ADataSet);
+
  private:
+  void ReadRunParameters();
+  void ReadConfigParameters();
   std::int32_t FillCubeData();
   void fillCubeLoadData();
+  void PrintDishList();
+  void ReplODocsPrepare();
 
   std::string FDir;
   TCubeDataSet FCubeData;

@@ -1,12 +1,106 @@
 #include "plugins/pluginMerkoInfoMainCode.h"
 
+#include "frame/pluginException.h"
+#include "frame/smplLogs.h"
+#include "frame/textUtil.h"
+#include "inventory/dlMerko5WebAPI.h"
+#include "inventory/dlMerko5WebAPIJSONToClass.h"
 #include "platform/process.h"
+#include "pos/dlXMLAux.h"
+
+namespace {
+
+const char* kClassName = "TTovraPluginMerkoInfo";
+
+const std::vector<TDBFieldRec>& InfoFields() {
+  static const std::vector<TDBFieldRec> fields = {{"dir", ftString},
+                                                  {"id", ftInteger},
+                                                  {"fieldname", ftString},
+                                                  {"fieldtype", ftString},
+                                                  {"value", ftString}};
+  return fields;
+}
+
+// The connection GUID of the first "MerkoConf" run parameter that has a value.
+std::string MerkoConfGUID(const TXMLDocument& params) {
+  if (!params) return "";
+  for (pugi::xml_node param = params->document_element().first_child(); param;
+       param = param.next_sibling()) {
+    if (param.type() != pugi::node_element) continue;
+    pugi::xml_node name = TXMLAux::CheckNodeDir(param, {"fieldName"}, false, "");
+    if (!name || !SameTextAscii(name.text().get(), "MerkoConf")) continue;
+    pugi::xml_node value = TXMLAux::CheckNodeDir(param, {"paramValue", "paramsLstValue"}, false, "");
+    if (value) return value.text().get();
+  }
+  return "";
+}
+
+}  // namespace
 
 TTovraPluginMerkoInfo::TTovraPluginMerkoInfo(bool /*ADebugEnable*/)
-    : FDir(platform::ProgramDir() + "/") {}
+    : FDir(platform::ProgramDir() + "/"), FCubeData(std::make_unique<TCubeDataSet>()) {}
 
 std::int32_t TTovraPluginMerkoInfo::RunPlugin(const std::string& AConfigFile) {
+  LogsLevel() = 2;
   TPluginFunc::ReadXMLConfig(AConfigFile, FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
-  TPluginFunc::HaltApp("TTovraPluginMerkoInfo.RunPlugin, the goods-group report is not available yet");
+  ReadConfigParameters();
+  TPluginFunc::createCubeDataDB(*FCubeData, InfoFields());
+  std::int32_t rows = FillCubeLoadData();
+  TPluginFunc::saveCubeDataBase(*FCubeData, FConfig->FileOut);
+  FCubeData.reset();
+  return rows;
+}
+
+void TTovraPluginMerkoInfo::ReadConfigParameters() {
+  std::string failure;
+  try {
+    const std::string url = FConfig->GetTovra7HttpHostInterfacev0();
+    std::string answer = FHTTP.GetLinkedSystemsTypes(url, FConfig->PluginGUID);
+    TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "LinkedSystemsTypes");
+    pugi::xml_node item = TXMLAux::CheckNodeDir(
+        *doc, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, true, answer);
+    std::int32_t ident = TXMLAux::GetXMLAttrInt(item, "Ident", true);
+    TPluginFunc::ConsoleOut("Config scheme Ident = " + std::to_string(ident));
+    std::string connection = MerkoConfGUID(FConfig->XMLParamList);
+    std::string merko = FHTTP.GetMerkoConfig(FConfig->GetTovra7HttpHostInterfacev0(), connection);
+    TPluginFunc::ReadMerkoConfig(merko, FConfig->MerkoConfig);
+    return;
+  } catch (const Exception& e) {
+    failure = e.Message();
+  }
+  TPluginFunc::HaltApp(Format("%s.ReadConfigParameters, %s", {kClassName, failure}));
+}
+
+std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
+  std::string failure;
+  try {
+    TMerko5JSONConverter converter(DebugEnable());
+    const TConnectParam& merko = FConfig->MerkoConfig;
+    TMerko5WebAPI webAPI(merko.host(), merko.user(), merko.pass(), kPluginLogName);
+    TPluginFunc::ConsoleOut(
+        Format("TTovraPluginMerkoInfo.FillCubeLoadData: %s", {merko.ToStr(DebugEnable())}));
+    std::unique_ptr<TMerko5GroupList> groups = converter.JSONToGroupList(webAPI.JSONGGroups());
+    TMerko5Group_struct root = groups->GetRootObject();
+    for (std::int32_t i = groups->LowNum(); i <= groups->Count(); ++i) {
+      const TMerko5Group_struct& group = groups->Item[i];
+      if (group.RID == root.RID || group.RID_Parent != root.RID) continue;
+      const std::string rid = std::to_string(group.RID);
+      const std::string parent = std::to_string(group.RID_Parent);
+      const std::pair<const char*, const std::string*> rows[] = {
+          {"RID", &rid}, {"GUID", &group.GUID}, {"Name", &group.Name}, {"RID_Parent", &parent}};
+      for (const auto& [field, value] : rows) {
+        const char* type = std::string_view(field) == "RID" ? "ftInteger" : "ftString";
+        TPluginFunc::appendDataSetROW(
+            *FCubeData, {std::string("GGroups"), std::int64_t{i}, std::string(field),
+                         std::string(type), *value});
+      }
+      TPluginFunc::ConsoleOut(Format("RID[%s], GUID[%s], Name[%s], RID_Parent[%s]",
+                                     {rid, group.GUID, group.Name, parent}));
+    }
+    return static_cast<std::int32_t>(FCubeData->RecordCount());
+  } catch (const Exception& e) {
+    failure = e.Message();
+  }
+  TPluginFunc::HaltApp(Format("%s.fillCubeDataBase, %s", {kClassName, failure}));
 }

@@ -134,7 +134,7 @@ void TTovra7Order::XorGUID(const std::string& AMerkoGUID) {
   }
 }
 
-std::string TTovra7Order::RemindTimeToMerkoTime() const {
+platform::LocalTime TTovra7Order::RemindDateTime() const {
   // year-month-dayThour:minute:second; each field is the run of digits at the
   // current place, and reading stops at the first unexpected separator.
   static const char kSeparators[] = {'-', '-', 'T', ':', ':'};
@@ -161,9 +161,21 @@ std::string TTovra7Order::RemindTimeToMerkoTime() const {
   if (!valid) {
     throw Exception(Format("'%s' is not a valid date and time", {text}), "EConvertError");
   }
+  platform::LocalTime t;
+  t.year = static_cast<int>(year);
+  t.month = static_cast<int>(month);
+  t.day = static_cast<int>(day);
+  t.hour = static_cast<int>(fields[3]);
+  t.minute = static_cast<int>(fields[4]);
+  t.second = static_cast<int>(fields[5]);
+  t.millisecond = 0;
+  return t;
+}
+
+std::string TTovra7Order::RemindTimeToMerkoTime() const {
+  platform::LocalTime t = RemindDateTime();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(year), static_cast<int>(month),
-                static_cast<int>(day));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
   return buf;
 }
 

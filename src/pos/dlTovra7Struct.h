@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/textUtil.h"
+#include "platform/clock.h"
 
 // The orders of one report held in memory: each order with its dish lines
 // (dishes, modifiers, combo components), the menu category of each line and
@@ -135,6 +136,9 @@ class TTovra7Order {
   // The date of RemindTime as "yyyy-mm-dd". Raises Exception (type
   // "EConvertError") when the text does not give a valid date and time.
   std::string RemindTimeToMerkoTime() const;
+  // RemindTime read the same way, as a date and time with milliseconds 0.
+  // Raises the same error.
+  platform::LocalTime RemindDateTime() const;
   // True when an ingredient line has RID = ARID.
   bool SearchInIngredientList(std::int32_t ARID) const;
 
