@@ -31,18 +31,29 @@ std::string ConfigText(const TempDir& dir, const Config& c) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + c.root +
          ">\n"
          "  <cube>{2B88AFD4-47A7-414A-AEB8-5CB5BE098DEC}</cube>\n"
-         "  <internal>" + logs + "</internal>\n"
+         "  <internal>" +
+         logs +
+         "</internal>\n"
          "  <callback>\n"
-         "    <secureHTTPat>" + c.secureHTTPat + "</secureHTTPat>\n"
+         "    <secureHTTPat>" +
+         c.secureHTTPat +
+         "</secureHTTPat>\n"
          "    <HTTPUserName>admin</HTTPUserName>\n"
          "    <HTTPPassword>admin</HTTPPassword>\n"
          "  </callback>\n"
          "  <runParam>\n"
-         "    <dataFile>" + dir.File("out.xml") + "</dataFile>\n"
-         "    <dataMode>" + c.dataMode + "</dataMode>\n"
+         "    <dataFile>" +
+         dir.File("out.xml") +
+         "</dataFile>\n"
+         "    <dataMode>" +
+         c.dataMode +
+         "</dataMode>\n"
          "  </runParam>\n"
-         "  <configInfo><pluginGUID>{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}</pluginGUID></configInfo>\n"
-         "</" + c.root + ">\n";
+         "  "
+         "<configInfo><pluginGUID>{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}</pluginGUID></"
+         "configInfo>\n"
+         "</" +
+         c.root + ">\n";
 }
 
 struct PluginRun {
@@ -120,8 +131,8 @@ TEST(PosProbe, PasswordSettingMustMatchTheServer) {
   config.secureHTTPat = BaseUrl(*server);
   {
     TempDir dir;
-    PluginRun run = RunWithConfig(dir, ConfigText(dir, config),
-                                  {{"TOVRA7_PLUGIN_PASSWORD", "Another-Secret"}});
+    PluginRun run =
+        RunWithConfig(dir, ConfigText(dir, config), {{"TOVRA7_PLUGIN_PASSWORD", "Another-Secret"}});
     ExpectHalt(run, kNotYet);
   }
   {
@@ -143,26 +154,41 @@ TEST(PosProbe, FailuresEndTheRunWithTheReadersMessage) {
     bool exact;
   };
   const std::vector<Case> cases = {
-      {"no Tovra7QueryResult", {"--fault", "no-result"},
+      {"no Tovra7QueryResult",
+       {"--fault", "no-result"},
        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Tovra7Answer Status=\"Ok\">"
        "<Message>No result element</Message></Tovra7Answer>",
-       false, true},
-      {"error Status", {"--fault", "error-status"},
-       "cmd: GetFunctions, ref: , error: Sandbox fault: the server reports an error", false, true},
-      {"empty answer", {"--fault", "empty"},
-       "Error convert Response to XML (stack): , e.message: ref: , AHTTPResponse = nil", false, true},
-      {"HTML page", {"--fault", "html"},
+       false,
+       true},
+      {"error Status",
+       {"--fault", "error-status"},
+       "cmd: GetFunctions, ref: , error: Sandbox fault: the server reports an error",
+       false,
+       true},
+      {"empty answer",
+       {"--fault", "empty"},
+       "Error convert Response to XML (stack): , e.message: ref: , AHTTPResponse = nil",
+       false,
+       true},
+      {"HTML page",
+       {"--fault", "html"},
        "<html><head><title>Service Unavailable</title></head><body><h1>Service Unavailable</h1>"
        "<p>The server is under maintenance.</p></body></html>",
-       false, true},
-      {"not XML", {"--fault", "not-xml"},
+       false,
+       true},
+      {"not XML",
+       {"--fault", "not-xml"},
        "Error convert Response to XML (stack): Service temporarily unavailable, please try again "
        "later., e.message: No document element found",
-       false, false},
+       false,
+       false},
       {"status 500", {"--fault", "status:500"}, "HTTP/1.1 500 Internal Server Error", true, true},
       {"302 not followed", {"--fault", "redirect"}, "HTTP/1.1 302 Found", true, true},
-      {"custom status line", {"--fault", "status-line:503 Sandbox Busy"}, "HTTP/1.1 503 Sandbox Busy",
-       true, true},
+      {"custom status line",
+       {"--fault", "status-line:503 Sandbox Busy"},
+       "HTTP/1.1 503 Sandbox Busy",
+       true,
+       true},
       {"connection dropped", {"--fault", "drop"}, "Empty reply from server", true, true},
       {"answer cut off", {"--fault", "cut"}, "transfer closed with ", true, false},
       {"huge answer", {"--fault", "huge"}, "Maximum file size exceeded", true, true},
@@ -176,9 +202,10 @@ TEST(PosProbe, FailuresEndTheRunWithTheReadersMessage) {
     Config config;
     config.secureHTTPat = BaseUrl(*server);
     PluginRun run = RunWithConfig(dir, ConfigText(dir, config));
-    std::string message = prefix + (c.transport ? "THTTPExplorer.Query, url: " + Tovra7Url(*server) +
-                                                      ", error: " + c.inner
-                                                : c.inner);
+    std::string message =
+        prefix + (c.transport
+                      ? "THTTPExplorer.Query, url: " + Tovra7Url(*server) + ", error: " + c.inner
+                      : c.inner);
     ExpectHalt(run, message, c.exact);
     EXPECT_EQ(ReadRecordedRequests(dir.File("requests.txt")).size(), 1u);
     // The log file is open by then: the failure is in it, and in the plugin log.
@@ -201,8 +228,9 @@ TEST(PosProbe, UnreachableServerAndEmptyAddress) {
   const std::vector<Case> cases = {
       {closed, "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: " + closed +
                    "/tovra7api/v0/xmlinterface.xml, error: Failed to connect to 127.0.0.1 port "},
-      {"", "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: /tovra7api/v0/xmlinterface.xml, "
-           "error: URL using bad/illegal format or missing URL"},
+      {"",
+       "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: /tovra7api/v0/xmlinterface.xml, "
+       "error: URL using bad/illegal format or missing URL"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -217,11 +245,14 @@ TEST(ConfigFile, ReaderFailures) {
     SCOPED_TRACE("missing logsFile");
     TempDir dir;
     std::string text = ConfigText(dir, {});
-    text.replace(text.find("<logsFile>"), text.find("</logsFile>") + 11 - text.find("<logsFile>"), "");
+    text.replace(text.find("<logsFile>"), text.find("</logsFile>") + 11 - text.find("<logsFile>"),
+                 "");
     std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
     PluginRun run = RunWithConfig(dir, text);
-    ExpectHalt(run, "TPluginFunc.ReadXMLConfig, CheckNodeDir [pluginConfig][internal][logsFile] "
-                    "not found, stack: " + stack);
+    ExpectHalt(run,
+               "TPluginFunc.ReadXMLConfig, CheckNodeDir [pluginConfig][internal][logsFile] "
+               "not found, stack: " +
+                   stack);
     EXPECT_EQ(run.lines.at(1), "[LOGX] Log version: 1");
     EXPECT_FALSE(FileExists(dir.File("run.log")));
   }
@@ -234,7 +265,8 @@ TEST(ConfigFile, ReaderFailures) {
     std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
     ExpectHalt(RunWithConfig(dir, text),
                "TPluginFunc.ReadXMLConfig, CheckNodeDir [pluginConfig][internal][logsFile] "
-               "not found, stack: " + stack);
+               "not found, stack: " +
+                   stack);
   }
   {
     SCOPED_TRACE("log file that cannot be opened");
@@ -281,7 +313,8 @@ TEST(ConfigFile, DemoFlagSparesTheProbe) {
 TEST(PosHttps, ServerCertificateIsVerified) {
   TempDir certs;
   const std::string cert = certs.File("ip.pem"), key = certs.File("ip-key.pem");
-  const std::string otherCert = certs.File("localhost.pem"), otherKey = certs.File("localhost-key.pem");
+  const std::string otherCert = certs.File("localhost.pem"),
+                    otherKey = certs.File("localhost-key.pem");
   MakeSelfSignedCertificate(cert, key, "127.0.0.1", "IP:127.0.0.1");
   MakeSelfSignedCertificate(otherCert, otherKey, "localhost", "DNS:localhost");
   auto server = StartTovra7Sandbox({"--tls-cert", cert, "--tls-key", key});
@@ -294,14 +327,24 @@ TEST(PosHttps, ServerCertificateIsVerified) {
     std::string error;  // expected inner message start; empty: the probe passes
   };
   const std::vector<Case> cases = {
-      {"untrusted certificate", server.get(), {}, "SSL certificate problem: self-signed certificate"},
-      {"TOVRA7_TLS_INSECURE other than 1", server.get(), {{"TOVRA7_TLS_INSECURE", "yes"}},
+      {"untrusted certificate",
+       server.get(),
+       {},
+       "SSL certificate problem: self-signed certificate"},
+      {"TOVRA7_TLS_INSECURE other than 1",
+       server.get(),
+       {{"TOVRA7_TLS_INSECURE", "yes"}},
        "SSL certificate problem"},
       {"trusted with TOVRA7_CA_FILE", server.get(), {{"TOVRA7_CA_FILE", cert}}, ""},
       {"verification off", server.get(), {{"TOVRA7_TLS_INSECURE", "1"}}, ""},
-      {"trusted but for another host name", otherServer.get(), {{"TOVRA7_CA_FILE", otherCert}},
+      {"trusted but for another host name",
+       otherServer.get(),
+       {{"TOVRA7_CA_FILE", otherCert}},
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
-      {"CA file missing", server.get(), {{"TOVRA7_CA_FILE", certs.File("none.pem")}}, "error setting certificate"},
+      {"CA file missing",
+       server.get(),
+       {{"TOVRA7_CA_FILE", certs.File("none.pem")}},
+       "error setting certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,13 +354,15 @@ TEST(PosHttps, ServerCertificateIsVerified) {
     PluginRun run = RunWithConfig(dir, ConfigText(dir, config), c.env);
     bool insecure = c.env.count("TOVRA7_TLS_INSECURE") && c.env.at("TOVRA7_TLS_INSECURE") == "1";
     size_t warnings = 0;
-    for (const auto& l : run.lines) warnings += l.find("WARNING: TOVRA7_TLS_INSECURE=1") != std::string::npos;
+    for (const auto& l : run.lines)
+      warnings += l.find("WARNING: TOVRA7_TLS_INSECURE=1") != std::string::npos;
     EXPECT_EQ(warnings, insecure ? 1u : 0u) << run.result.out;
     if (c.error.empty()) {
       ExpectHalt(run, kNotYet);
     } else {
-      ExpectHalt(run, "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: " +
-                          Tovra7Url(*c.server, "https") + ", error: " + c.error,
+      ExpectHalt(run,
+                 "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: " +
+                     Tovra7Url(*c.server, "https") + ", error: " + c.error,
                  false);
     }
   }

@@ -110,7 +110,8 @@ TEST_F(ConfigReader, ReadMerkoConfigBuildsTheHost) {
        "api", "", ""},
       {"host only, no server", R"(<Item MerkoHost="10.0.0.5"/>)", "", "", "", ""},
       {"port only", R"(<Item MerkoHttpPort="8085" MerkoServ="srv:9"/>)", "srv:9", "", "", "8085"},
-      {"two items", R"(<Item MerkoHost="first" MerkoHttpPort="1"/><Item MerkoHost="second" MerkoHttpPort="2"/>)",
+      {"two items",
+       R"(<Item MerkoHost="first" MerkoHttpPort="1"/><Item MerkoHost="second" MerkoHttpPort="2"/>)",
        "first:1", "", "", "1"},
   };
   for (const auto& c : cases) {
@@ -133,12 +134,16 @@ TEST_F(ConfigReader, ReadMerkoConfigFailuresEndTheRun) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {noItem, "TPluginFunc.ReadMerkoConfig, CheckNodeDir "
-               "[Tovra7QueryResult][Tovra7Reference][Items][Item] not found, stack: " + noItem},
-      {error, "TPluginFunc.ReadMerkoConfig, cmd: GetRefData, ref: MERKOCONFIGS, error: "
-              "Reference item x not found"},
-      {"", "TPluginFunc.ReadMerkoConfig, Error convert Response to XML (stack): , e.message: "
-           "ref: MERKOCONFIGS, AHTTPResponse = nil"},
+      {noItem,
+       "TPluginFunc.ReadMerkoConfig, CheckNodeDir "
+       "[Tovra7QueryResult][Tovra7Reference][Items][Item] not found, stack: " +
+           noItem},
+      {error,
+       "TPluginFunc.ReadMerkoConfig, cmd: GetRefData, ref: MERKOCONFIGS, error: "
+       "Reference item x not found"},
+      {"",
+       "TPluginFunc.ReadMerkoConfig, Error convert Response to XML (stack): , e.message: "
+       "ref: MERKOCONFIGS, AHTTPResponse = nil"},
   };
   for (const auto& c : cases) {
     TConnectParam param;
@@ -222,8 +227,8 @@ TEST_F(ConfigReader, LogsLevelTakesTheLowEightBits) {
     std::uint8_t level;
   };
   const std::vector<Case> cases = {
-      {"2", 2}, {"258", 2}, {"-1", 255}, {" 0 ", 0}, {"abc", 0}, {"$10", 16},
-      {"  ", 7}, {std::nullopt, 7},  // blank or absent: unchanged
+      {"2", 2},   {"258", 2},  {"-1", 255}, {" 0 ", 0},
+      {"abc", 0}, {"$10", 16}, {"  ", 7},   {std::nullopt, 7},  // blank or absent: unchanged
   };
   for (const auto& c : cases) {
     LogsLevel() = 7;
@@ -244,8 +249,8 @@ TEST_F(ConfigReader, DataModeDecidesWhetherTheServerIsProbed) {
     bool demo;
   };
   const std::vector<Case> cases = {
-      {"loadDemo", true}, {"LOADDEMO", true}, {"loadDemo ", false}, {"", false},
-      {std::nullopt, false}, {"loadData", false},
+      {"loadDemo", true}, {"LOADDEMO", true},    {"loadDemo ", false},
+      {"", false},        {std::nullopt, false}, {"loadData", false},
   };
   size_t expectedRequests = 0;
   for (const auto& c : cases) {
@@ -323,7 +328,8 @@ TEST_F(ConfigReader, UnreadableFilesAndLogFiles) {
 
   const std::string notXml = dir_.File("not.xml");
   testing_support::WriteFile(notXml, "<pluginConfig><internal></pluginConfig>");
-  std::optional<std::string> halt = HaltMessage([&] { TPluginFunc::ReadXMLConfig(notXml, config); });
+  std::optional<std::string> halt =
+      HaltMessage([&] { TPluginFunc::ReadXMLConfig(notXml, config); });
   ASSERT_TRUE(halt);
   EXPECT_EQ(*halt, "TPluginFunc.ReadXMLConfig, Start-end tags mismatch (at offset 26)");
 

@@ -36,7 +36,8 @@ THTTPExplorer PluginExplorer() {
 }
 
 constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Tovra7Query>\r\n";
-constexpr const char* kOrderHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Tovra7Query>\r\n";
+constexpr const char* kOrderHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Tovra7Query>\r\n";
 constexpr const char* kTail = "</Tovra7Query>\r\n";
 
 TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
@@ -58,7 +59,9 @@ TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
       {"GetFunctions", [&] { return explorer.GetFunctions(url); },
        std::string(kHead) + "<Tovra7CMD CMD=\"GetFunctions\" />\r\n" + kTail},
       {"GetLinkedSystemsTypes",
-       [&] { return explorer.GetLinkedSystemsTypes(url, "{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}"); },
+       [&] {
+         return explorer.GetLinkedSystemsTypes(url, "{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}");
+       },
        std::string(kHead) +
            "<Tovra7CMD CMD=\"GetRefData\" RefName=\"LinkedSystemsTypes\" "
            "RefItemGUID=\"{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}\"/>\r\n" +
@@ -80,7 +83,8 @@ TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
            kTail},
       {"GetOrderTypes", [&] { return explorer.GetOrderTypes(url, "2"); },
        std::string(kHead) +
-           "<Tovra7CMD CMD=\"GetRefData\" RefName=\"UNCHANGEABLEORDERTYPES\" RefItemIdent=\"2\"/>\r\n" +
+           "<Tovra7CMD CMD=\"GetRefData\" RefName=\"UNCHANGEABLEORDERTYPES\" "
+           "RefItemIdent=\"2\"/>\r\n" +
            kTail},
       {"GetModifierList", [&] { return explorer.GetModifierList(url); },
        std::string(kHead) +
@@ -148,7 +152,8 @@ TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].body, std::string(kHead) +
                                   "<Tovra7CMD CMD=\"GetRefData\" RefName=\"MERKOCONFIGS\" "
-                                  "RefItemGUID=\"" + escaped + "\" OnlyActive=\"1\"/>\r\n" + kTail);
+                                  "RefItemGUID=\"" +
+                                  escaped + "\" OnlyActive=\"1\"/>\r\n" + kTail);
   EXPECT_EQ(requests[1].body, std::string(kOrderHead) +
                                   "<Tovra7Command CMD=\"GetOrder\"><Order guid=\"" + escaped +
                                   "\"/></Tovra7Command>\r\n" + kTail);
@@ -206,7 +211,8 @@ TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
       {"status 204", {"--fault", "status:204"}, "HTTP/1.1 204 No Content"},
       {"redirect", {"--fault", "redirect"}, "HTTP/1.1 302 Found"},
       {"200 with another reason phrase", {"--fault", "status-line:200 Fine But Not Really"}, ""},
-      {"custom reason 599", {"--fault", "status-line:599 Sandbox Custom Reason"},
+      {"custom reason 599",
+       {"--fault", "status-line:599 Sandbox Custom Reason"},
        "HTTP/1.1 599 Sandbox Custom Reason"},
       {"wrong password", {"--password", "not-the-plugin-password"}, "HTTP/1.1 401 Unauthorized"},
       {"dropped before the status line", {"--fault", "drop"}, "Empty reply from server"},

@@ -32,7 +32,8 @@ TEST(AnswerRule, SuccessFailureAndParseErrors) {
   const std::vector<Case> cases = {
       {R"(<Tovra7QueryResult Status="Ok"/>)", "", std::nullopt},
       {R"(<?xml version="1.0"?><Tovra7QueryResult Status="OK"/>)", "", std::nullopt},
-      {"\xEF\xBB\xBF<Tovra7QueryResult Status=\"ok\">\r\n  <Function name=\"x\"/>\r\n</Tovra7QueryResult>",
+      {"\xEF\xBB\xBF<Tovra7QueryResult Status=\"ok\">\r\n  <Function "
+       "name=\"x\"/>\r\n</Tovra7QueryResult>",
        "", std::nullopt},
       {R"(<Tovra7QueryResult Status="Error" CMD="GetRefData" ErrorText="no such item"/>)",
        "CategList", "cmd: GetRefData, ref: CategList, error: no such item"},
@@ -45,7 +46,8 @@ TEST(AnswerRule, SuccessFailureAndParseErrors) {
        R"(<Answer><Tovra7QueryResult Status="Ok"/></Answer>)"},
       {R"(<tovra7queryresult Status="Ok"/>)", "", R"(<tovra7queryresult Status="Ok"/>)"},
       {" \r\n\t ", "CategList",
-       "Error convert Response to XML (stack):  \r\n\t , e.message: ref: CategList, AHTTPResponse = nil"},
+       "Error convert Response to XML (stack):  \r\n\t , e.message: ref: CategList, AHTTPResponse "
+       "= nil"},
       {"", "", "Error convert Response to XML (stack): , e.message: ref: , AHTTPResponse = nil"},
   };
   for (const auto& c : cases) {
@@ -80,8 +82,8 @@ TEST(AnswerRule, HTTPResponseToXMLReportsServerErrorsByItsResult) {
   TXMLDocument doc;
   EXPECT_TRUE(TXMLAux::HTTPResponseToXML(R"(<Tovra7QueryResult Status="oK"/>)", "", doc));
   EXPECT_TRUE(doc);
-  EXPECT_FALSE(TXMLAux::HTTPResponseToXML(
-      R"(<Tovra7QueryResult Status="Error" ErrorText="x"/>)", "", doc));
+  EXPECT_FALSE(
+      TXMLAux::HTTPResponseToXML(R"(<Tovra7QueryResult Status="Error" ErrorText="x"/>)", "", doc));
   EXPECT_TRUE(doc) << "the document is handed out also on failure";
   EXPECT_FALSE(TXMLAux::HTTPResponseToXML("<html/>", "", doc));
   EXPECT_TRUE(RaisedMessage([&] { TXMLAux::HTTPResponseToXML("  ", "R", doc); }));
@@ -110,7 +112,7 @@ TEST(CheckNodeDir, WalksFindsAndReportsThePath) {
     std::vector<std::string> dir;
     bool raise;
     std::string stack;
-    std::string foundAttr;             // attribute n of the node reached ("" for none)
+    std::string foundAttr;  // attribute n of the node reached ("" for none)
     bool found;
     std::optional<std::string> error;
   };
@@ -120,10 +122,20 @@ TEST(CheckNodeDir, WalksFindsAndReportsThePath) {
       {pugi::xml_node(), {"Tovra7QueryResult"}, true, "", "", false, {}},
       {root, {"Tovra7QueryResult", "Tovra7Reference", "Other"}, true, "", "", true, {}},
       {root, {"Missing", "Tovra7Reference", "Items"}, false, "", "", false, {}},
-      {root, {"Missing", "Tovra7Reference", "Items"}, true, "",
-       "", false, "CheckNodeDir [Missing][Tovra7Reference][Items] not found."},
-      {root, {"Tovra7QueryResult", "Tovra7Reference", "ITEMS"}, true, "<stack/>",
-       "", false, "CheckNodeDir [Tovra7QueryResult][Tovra7Reference][ITEMS] not found, stack: <stack/>"},
+      {root,
+       {"Missing", "Tovra7Reference", "Items"},
+       true,
+       "",
+       "",
+       false,
+       "CheckNodeDir [Missing][Tovra7Reference][Items] not found."},
+      {root,
+       {"Tovra7QueryResult", "Tovra7Reference", "ITEMS"},
+       true,
+       "<stack/>",
+       "",
+       false,
+       "CheckNodeDir [Tovra7QueryResult][Tovra7Reference][ITEMS] not found, stack: <stack/>"},
   };
   for (const auto& c : cases) {
     std::string where;

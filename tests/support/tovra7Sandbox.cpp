@@ -51,7 +51,8 @@ std::vector<RecordedRequest> ReadRecordedRequests(const std::string& path) {
     if (!line(r.requestLine)) throw std::runtime_error("bad record file: no request line");
     while (line(l) && l.rfind("=== body ", 0) != 0) {
       size_t colon = l.find(": ");
-      r.headers.push_back({l.substr(0, colon), colon == std::string::npos ? "" : l.substr(colon + 2)});
+      r.headers.push_back(
+          {l.substr(0, colon), colon == std::string::npos ? "" : l.substr(colon + 2)});
     }
     size_t length = std::strtoull(l.c_str() + 9, nullptr, 10);
     r.body = text.substr(pos, length);
@@ -63,10 +64,11 @@ std::vector<RecordedRequest> ReadRecordedRequests(const std::string& path) {
 
 void MakeSelfSignedCertificate(const std::string& certPath, const std::string& keyPath,
                                const std::string& cn, const std::string& san) {
-  ProcessResult r = Run("/usr/bin/openssl",
-                        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-days", "2", "-subj", "/CN=" + cn, "-addext",
-                         "subjectAltName=" + san, "-keyout", keyPath, "-out", certPath});
+  ProcessResult r =
+      Run("/usr/bin/openssl",
+          {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-days", "2", "-subj", "/CN=" + cn, "-addext", "subjectAltName=" + san, "-keyout",
+           keyPath, "-out", certPath});
   if (r.exitCode != 0) throw std::runtime_error("openssl failed: " + r.err);
 }
 

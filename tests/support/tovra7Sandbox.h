@@ -16,7 +16,8 @@ std::string RestaurantFixtureDir();
 
 // Starts the point-of-sale sandbox on a free loopback port with the
 // restaurant fixture and the extra switches.
-std::unique_ptr<BackgroundServer> StartTovra7Sandbox(const std::vector<std::string>& extraArgs = {});
+std::unique_ptr<BackgroundServer> StartTovra7Sandbox(
+    const std::vector<std::string>& extraArgs = {});
 
 // The interface URL of a sandbox: "<scheme>://127.0.0.1:<port>/tovra7api/v0/xmlinterface.xml".
 std::string Tovra7Url(const BackgroundServer& server, const std::string& scheme = "http");
