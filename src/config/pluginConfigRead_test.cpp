@@ -50,7 +50,7 @@ class ConfigReader : public ::testing::Test {
 };
 
 // A configuration file; an element whose value is nullopt is left out.
-struct ConfigSpec {
+struct TestConfig {
   std::string root = "pluginConfig";
   std::optional<std::string> logsFile = "run.log";
   std::optional<std::string> logsLevel;
@@ -67,7 +67,7 @@ std::string Element(const std::string& name, const std::optional<std::string>& v
   return value ? "<" + name + ">" + *value + "</" + name + ">" : "";
 }
 
-std::string ConfigText(const ConfigSpec& s) {
+std::string ConfigText(const TestConfig& s) {
   std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + s.root + ">\n";
   text += "  <cube>{2B88AFD4-47A7-414A-AEB8-5CB5BE098DEC}</cube>\n";
   text += "  <internal>" + Element("logsFile", s.logsFile) + Element("logsLevel", s.logsLevel) +
@@ -86,9 +86,9 @@ std::string ConfigText(const ConfigSpec& s) {
   return text;
 }
 
-std::string WriteConfig(const TempDir& dir, const ConfigSpec& spec) {
+std::string WriteConfig(const TempDir& dir, const TestConfig& cfg) {
   std::string path = dir.File("config.xml");
-  testing_support::WriteFile(path, ConfigText(spec));
+  testing_support::WriteFile(path, ConfigText(cfg));
   return path;
 }
 
@@ -178,14 +178,14 @@ TEST_F(ConfigReader, ReadMerkoConfigReadsTheSandboxConnections) {
 }
 
 TEST_F(ConfigReader, DemoConfigurationIsReadWithoutAnyRequest) {
-  ConfigSpec spec;
-  spec.dataMode = "LOADDEMO";
-  spec.secureHTTPat = "http://127.0.0.1:9/";
-  spec.paramsList =
+  TestConfig cfg;
+  cfg.dataMode = "LOADDEMO";
+  cfg.secureHTTPat = "http://127.0.0.1:9/";
+  cfg.paramsList =
       "<param1><fieldName>orderguids</fieldName><paramValue><paramsLstValue>{A}</paramsLstValue>"
       "</paramValue></param1>";
   std::unique_ptr<TPluginConfig> config;
-  TPluginFunc::ReadXMLConfig(WriteConfig(dir_, spec), config);
+  TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->DemoData);
   EXPECT_EQ(config->OwnerApp, appUnknown);
@@ -199,17 +199,17 @@ TEST_F(ConfigReader, DemoConfigurationIsReadWithoutAnyRequest) {
             "http://127.0.0.1:9//tovra7api/v0/xmlinterface.xml");
   ASSERT_TRUE(config->XMLParamList);
   EXPECT_EQ(TXMLAux::NodeXML(config->XMLParamList->document_element()),
-            "<paramsList>" + *spec.paramsList + "</paramsList>");
+            "<paramsList>" + *cfg.paramsList + "</paramsList>");
   EXPECT_TRUE(std::filesystem::exists(dir_.File("run.log")));
 }
 
 TEST_F(ConfigReader, ParamsListPresentEmptyOrAbsent) {
   const std::vector<std::optional<std::string>> lists = {std::nullopt, "", "<p/><q/>"};
   for (const auto& list : lists) {
-    ConfigSpec spec;
-    spec.paramsList = list;
+    TestConfig cfg;
+    cfg.paramsList = list;
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, spec), config);
+    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
     if (!list) {
       EXPECT_FALSE(config->XMLParamList);
       continue;
@@ -232,10 +232,10 @@ TEST_F(ConfigReader, LogsLevelTakesTheLowEightBits) {
   };
   for (const auto& c : cases) {
     LogsLevel() = 7;
-    ConfigSpec spec;
-    spec.logsLevel = c.text;
+    TestConfig cfg;
+    cfg.logsLevel = c.text;
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, spec), config);
+    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
     EXPECT_EQ(LogsLevel(), c.level) << c.text.value_or("(absent)");
     LogsLevel() = 1;
   }
@@ -254,11 +254,11 @@ TEST_F(ConfigReader, DataModeDecidesWhetherTheServerIsProbed) {
   };
   size_t expectedRequests = 0;
   for (const auto& c : cases) {
-    ConfigSpec spec;
-    spec.dataMode = c.dataMode;
-    spec.secureHTTPat = "http://127.0.0.1:" + std::to_string(server->port());
+    TestConfig cfg;
+    cfg.dataMode = c.dataMode;
+    cfg.secureHTTPat = "http://127.0.0.1:" + std::to_string(server->port());
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, spec), config);
+    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
     std::string label = c.dataMode.value_or("(absent)");
     EXPECT_EQ(config->DemoData, c.demo) << label;
     EXPECT_EQ(config->OwnerApp, c.demo ? appUnknown : appMidServer) << label;
@@ -278,11 +278,11 @@ TEST_F(ConfigReader, ProbeTellsTheServerKind) {
   };
   for (const auto& c : cases) {
     auto server = StartTovra7Sandbox(c.sandboxArgs);
-    ConfigSpec spec;
-    spec.dataMode = "";
-    spec.secureHTTPat = "http://127.0.0.1:" + std::to_string(server->port());
+    TestConfig cfg;
+    cfg.dataMode = "";
+    cfg.secureHTTPat = "http://127.0.0.1:" + std::to_string(server->port());
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, spec), config);
+    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
     EXPECT_EQ(config->OwnerApp, c.owner);
   }
 }
@@ -290,25 +290,25 @@ TEST_F(ConfigReader, ProbeTellsTheServerKind) {
 TEST_F(ConfigReader, MissingRequiredElementsNameTheirPath) {
   struct Case {
     std::string name;
-    ConfigSpec spec;
+    TestConfig cfg;
     std::string path;
   };
   std::vector<Case> cases(5);
   cases[0] = {"no logsFile", {}, "[pluginConfig][internal][logsFile]"};
-  cases[0].spec.logsFile = std::nullopt;
+  cases[0].cfg.logsFile = std::nullopt;
   cases[1] = {"other root", {}, "[pluginConfig][internal][logsFile]"};
-  cases[1].spec.root = "plugin";
+  cases[1].cfg.root = "plugin";
   cases[2] = {"no callback", {}, "[pluginConfig][callback]"};
-  cases[2].spec.callback = false;
+  cases[2].cfg.callback = false;
   cases[3] = {"no runParam", {}, "[pluginConfig][runParam]"};
-  cases[3].spec.runParam = false;
+  cases[3].cfg.runParam = false;
   cases[4] = {"no pluginGUID", {}, "[pluginConfig][configInfo][pluginGUID]"};
-  cases[4].spec.pluginGUID = std::nullopt;
+  cases[4].cfg.pluginGUID = std::nullopt;
   for (const auto& c : cases) {
-    std::string text = ConfigText(c.spec);
+    std::string text = ConfigText(c.cfg);
     std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
     std::unique_ptr<TPluginConfig> config;
-    EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadXMLConfig(WriteConfig(dir_, c.spec), config); }),
+    EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadXMLConfig(WriteConfig(dir_, c.cfg), config); }),
               "TPluginFunc.ReadXMLConfig, CheckNodeDir " + c.path + " not found, stack: " + stack)
         << c.name;
   }
@@ -333,10 +333,10 @@ TEST_F(ConfigReader, UnreadableFilesAndLogFiles) {
   ASSERT_TRUE(halt);
   EXPECT_EQ(*halt, "TPluginFunc.ReadXMLConfig, Start-end tags mismatch (at offset 26)");
 
-  ConfigSpec spec;
-  spec.logsFile = dir_.File("no-such-folder/run.log");
-  EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadXMLConfig(WriteConfig(dir_, spec), config); }),
-            "TPluginFunc.ReadXMLConfig, Cannot open file \"" + *spec.logsFile +
+  TestConfig cfg;
+  cfg.logsFile = dir_.File("no-such-folder/run.log");
+  EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config); }),
+            "TPluginFunc.ReadXMLConfig, Cannot open file \"" + *cfg.logsFile +
                 "\". No such file or directory");
 }
 
