@@ -1,12 +1,11 @@
 #include "sandboxServer.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,20 +27,34 @@ char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 3
 
 const char* StandardReason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 411:
+      return "Length Required";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -54,8 +67,8 @@ struct GenericFault {
 };
 const GenericFault kGenericFaults[] = {
     {"status:CODE", "answer with HTTP status CODE and a short text body", false},
-    {"status-line:CODE REASON", "answer with the status line \"HTTP/1.1 CODE REASON\" (plain engine)",
-     true},
+    {"status-line:CODE REASON",
+     "answer with the status line \"HTTP/1.1 CODE REASON\" (plain engine)", true},
     {"empty", "status 200 with an empty body", false},
     {"blank", "status 200 with a body of white space only", false},
     {"not-xml", "status 200 with a plain-text body", false},
@@ -64,8 +77,7 @@ const GenericFault kGenericFaults[] = {
     {"cut", "the normal answer, cut off half-way (the connection closes early)", false},
     {"huge", "status 200 announcing an 8 GiB body and streaming filler", false},
     {"redirect", "302 Found pointing elsewhere on this server", false},
-    {"drop", "read the request, then close the connection without any answer (plain engine)",
-     true},
+    {"drop", "read the request, then close the connection without any answer (plain engine)", true},
 };
 
 std::string FaultName(const std::string& kindWithArg) {
@@ -252,18 +264,18 @@ int ServeHttplib(const Options& options, Core& core) {
       res.set_content(answer->body, answer->contentType);
       return;
     }
-    res.set_content_provider(
-        static_cast<size_t>(answer->declaredLength), answer->contentType,
-        [answer](size_t offset, size_t length, httplib::DataSink& sink) {
-          const std::string& body = answer->body;
-          if (answer->repeatBody) {
-            size_t at = offset % body.size();
-            size_t n = std::min(length, body.size() - at);
-            return sink.write(body.data() + at, n);
-          }
-          if (offset >= body.size()) return false;  // cut: close before the announced end
-          return sink.write(body.data() + offset, body.size() - offset);
-        });
+    res.set_content_provider(static_cast<size_t>(answer->declaredLength), answer->contentType,
+                             [answer](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const std::string& body = answer->body;
+                               if (answer->repeatBody) {
+                                 size_t at = offset % body.size();
+                                 size_t n = std::min(length, body.size() - at);
+                                 return sink.write(body.data() + at, n);
+                               }
+                               if (offset >= body.size())
+                                 return false;  // cut: close before the announced end
+                               return sink.write(body.data() + offset, body.size() - offset);
+                             });
   });
   int port = options.port;
   if (port == 0) {
@@ -348,7 +360,8 @@ class RawEngine {
       std::string name = line.substr(0, colon);
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      if (SameAscii(name, "Content-Length")) contentLength = std::strtoull(value.c_str(), nullptr, 10);
+      if (SameAscii(name, "Content-Length"))
+        contentLength = std::strtoull(value.c_str(), nullptr, 10);
       request.headers.push_back({name, value});
     }
     if (contentLength > (std::size_t{64} << 20)) return;
@@ -520,8 +533,7 @@ int Serve(const Options& options, IApplication& app) {
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;

@@ -50,19 +50,19 @@ struct Fault {
 
 // The settings shared by every sandbox program.
 struct Options {
-  int port = 0;               // 0: any free port
-  std::string tlsCert;        // with tlsKey: serve HTTPS
+  int port = 0;         // 0: any free port
+  std::string tlsCert;  // with tlsKey: serve HTTPS
   std::string tlsKey;
-  std::string path = "/";     // the one path answered (POST)
-  std::string recordFile;     // append every request here
-  bool checkAuth = true;      // Basic authentication with user and password
+  std::string path = "/";  // the one path answered (POST)
+  std::string recordFile;  // append every request here
+  bool checkAuth = true;   // Basic authentication with user and password
   std::string user;
   std::string password;
   std::string realm = "sandbox";
-  int delayMs = 0;            // wait before every answer
-  Fault fault;                // empty kind: behave
-  std::string faultOn;        // apply the fault only to requests the application matches
-  bool raw = false;           // serve with the plain socket engine (HTTP only)
+  int delayMs = 0;      // wait before every answer
+  Fault fault;          // empty kind: behave
+  std::string faultOn;  // apply the fault only to requests the application matches
+  bool raw = false;     // serve with the plain socket engine (HTTP only)
 };
 
 // What a sandbox program adds: its answers and its own fault kinds.

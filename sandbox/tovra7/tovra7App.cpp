@@ -50,8 +50,9 @@ bool ParseRequest(const std::string& body, pugi::xml_document& doc, std::string&
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> TTovra7App::OwnFaults() const {
-  return {{"error-status", "a Tovra7QueryResult with Status=\"Error\", the request's CMD and an "
-                           "ErrorText"},
+  return {{"error-status",
+           "a Tovra7QueryResult with Status=\"Error\", the request's CMD and an "
+           "ErrorText"},
           {"no-result", "a well-formed answer without Tovra7QueryResult"}};
 }
 
@@ -71,7 +72,8 @@ bool TTovra7App::Matches(const sandbox::Request& request, const std::string& nam
 std::string TTovra7App::Print(const pugi::xml_document& doc) const {
   std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>" << (indent_ ? "\r\n" : "");
-  doc.save(out, "  ", (indent_ ? pugi::format_indent : pugi::format_raw) | pugi::format_no_declaration,
+  doc.save(out, "  ",
+           (indent_ ? pugi::format_indent : pugi::format_raw) | pugi::format_no_declaration,
            pugi::encoding_utf8);
   return out.str();
 }
@@ -174,8 +176,7 @@ TTovra7App::Outcome TTovra7App::Run(pugi::xml_node command, pugi::xml_node into)
   return {false, "Unknown command \"" + cmd + "\""};
 }
 
-TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command,
-                                              pugi::xml_node into) const {
+TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_node into) const {
   std::string refName = command.attribute("RefName").value();
   pugi::xml_node items = fixture_.Reference(refName);
   if (!items) return {false, "Unknown reference \"" + refName + "\""};

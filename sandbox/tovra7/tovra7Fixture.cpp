@@ -20,7 +20,8 @@ std::vector<fs::path> XmlFiles(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".xml") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".xml")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -123,8 +124,7 @@ bool TTovra7Fixture::Load(const std::string& dir, const std::map<std::string, st
   return true;
 }
 
-pugi::xml_node TTovra7Fixture::UsageValue(const std::string& name,
-                                          const std::string& param) const {
+pugi::xml_node TTovra7Fixture::UsageValue(const std::string& name, const std::string& param) const {
   for (pugi::xml_node v : usageValues_.document_element().children("Value")) {
     if (sandbox::SameAscii(v.attribute("name").value(), name) &&
         std::string(v.attribute("param").value()) == param) {

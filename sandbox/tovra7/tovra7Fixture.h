@@ -2,10 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <pugixml.hpp>
 
 // The described restaurant that the point-of-sale sandbox serves, loaded
 // once from a folder of readable XML files:

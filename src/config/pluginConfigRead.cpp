@@ -61,13 +61,15 @@ void TPluginFunc::ReadXMLConfig(const std::string& pFileConfig,
       }
     }
 
-    pugi::xml_node callback = TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "callback"}, true, stack);
+    pugi::xml_node callback =
+        TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "callback"}, true, stack);
     explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
     config.Tovra7Config.setHost(TXMLAux::GetXMLText(callback, "secureHTTPat", false));
     config.Tovra7Config.setUser(TXMLAux::GetXMLText(callback, "HTTPUserName", false));
     config.Tovra7Config.setPass(TXMLAux::GetXMLText(callback, "HTTPPassword", false));
 
-    pugi::xml_node runParam = TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "runParam"}, true, stack);
+    pugi::xml_node runParam =
+        TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "runParam"}, true, stack);
     config.FileOut = TXMLAux::GetXMLText(runParam, "dataFile", false);
     config.DemoData = SameTextAscii(TXMLAux::GetXMLText(runParam, "dataMode", false), "loadDemo");
 

@@ -84,12 +84,23 @@ std::string XmlAttr(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -105,8 +116,8 @@ CURLcode Post(const std::string& url, const std::string& body, const std::string
     return CURLE_FAILED_INIT;
   }
   curl_slist* list = nullptr;
-  for (const char* line : {"Content-Type: text/xml; charset=utf-8", "Connection: keep-alive",
-                           "Expect:"}) {
+  for (const char* line :
+       {"Content-Type: text/xml; charset=utf-8", "Connection: keep-alive", "Expect:"}) {
     curl_slist* next = curl_slist_append(list, line);
     if (!next) {
       curl_slist_free_all(list);
@@ -218,8 +229,7 @@ std::string THTTPExplorer::GetFunctions(const std::string& url) {
   return SendRequest(url, kDeclaration, {"<Tovra7CMD CMD=\"GetFunctions\" />"});
 }
 
-std::string THTTPExplorer::GetLinkedSystemsTypes(const std::string& url,
-                                                 const std::string& pGUID) {
+std::string THTTPExplorer::GetLinkedSystemsTypes(const std::string& url, const std::string& pGUID) {
   return SendRequest(
       url, kDeclaration,
       {Format("<Tovra7CMD CMD=\"GetRefData\" RefName=\"LinkedSystemsTypes\" RefItemGUID=\"%s\"/>",

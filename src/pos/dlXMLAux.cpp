@@ -14,8 +14,9 @@ TXMLDocument Parse(const std::string& bytes, pugi::xml_encoding encoding) {
   pugi::xml_parse_result result =
       doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default, encoding);
   if (!result) {
-    throw Exception(Format("%s (at offset %d)", {result.description(), std::int64_t{result.offset}}),
-                    "EXMLParseError");
+    throw Exception(
+        Format("%s (at offset %d)", {result.description(), std::int64_t{result.offset}}),
+        "EXMLParseError");
   }
   if (!doc->document_element()) throw Exception("No document element found", "EXMLParseError");
   // The parser accepts several top-level elements; a well-formed document has one.
@@ -102,8 +103,8 @@ bool TXMLAux::TryResponseToXML(const std::string& AResponse, const std::string& 
                         {GetXMLAttr(result, "CMD"), ARefName, GetXMLAttr(result, "ErrorText")});
     return false;
   } catch (const Exception& e) {
-    throw Exception(
-        Format("Error convert Response to XML (stack): %s, e.message: %s", {AResponse, e.Message()}));
+    throw Exception(Format("Error convert Response to XML (stack): %s, e.message: %s",
+                           {AResponse, e.Message()}));
   }
 }
 

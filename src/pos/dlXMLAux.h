@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <pugixml.hpp>
 
 // A parsed XML document; the last reference releases it. Nodes taken from a
 // document are valid only while a reference to it is held.

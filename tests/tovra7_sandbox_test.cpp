@@ -1,0 +1,135 @@
+// The point-of-sale sandbox itself: the answer shapes and switches that the
+// plugin tests rely on.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/pluginHTTPAuth.h"
+#include "frame/pluginException.h"
+#include "pos/dlMerko5Http.h"
+#include "pos/dlXMLAux.h"
+#include "testSupport.h"
+#include "tovra7Sandbox.h"
+
+namespace {
+
+using namespace testing_support;
+
+THTTPExplorer Explorer() {
+  THTTPExplorer explorer;
+  explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
+  return explorer;
+}
+
+std::optional<std::string> AnswerError(const std::string& answer) {
+  try {
+    TXMLAux::RaiseIfErrorResponseToXML(answer, "");
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return std::nullopt;
+}
+
+TEST(Tovra7Sandbox, ReferencesFollowTheRequestFlags) {
+  auto server = StartTovra7Sandbox({"--var", "MERKO5_PORT=18123"});
+  const std::string url = Tovra7Url(*server);
+  THTTPExplorer explorer = Explorer();
+
+  // WithBlobsData: the settings document comes Base64-encoded.
+  TXMLDocument conf =
+      TXMLAux::RaiseIfErrorResponseToXML(explorer.GetLinkedSystemConf(url, 201), "");
+  std::string blob = TXMLAux::NodeText(TXMLAux::CheckNodeDir(
+      *conf, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item", "BlobData", "CONFIGRAWXML"},
+      true, ""));
+  EXPECT_EQ(blob.substr(0, 8), "PD94bWwg");  // "<?xml "
+
+  // PropMask keeps the listed attributes only.
+  TXMLDocument categories =
+      TXMLAux::RaiseIfErrorResponseToXML(explorer.GetCategList(url), "CategList");
+  pugi::xml_node first = TXMLAux::CheckNodeDir(
+      *categories, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, true, "");
+  EXPECT_EQ(std::distance(first.attributes_begin(), first.attributes_end()), 3);
+  EXPECT_EQ(TXMLAux::GetXMLAttr(first, "Name"), "Супы");
+
+  // --var fills the fixture; OnlyActive leaves inactive items out.
+  TXMLDocument active = TXMLAux::RaiseIfErrorResponseToXML(
+      explorer.GetMerkoConfig(url, "{C4CC4C43-CF74-47AB-8B14-9CE8580D93F8}"), "MERKOCONFIGS");
+  EXPECT_EQ(TXMLAux::GetXMLAttr(
+                TXMLAux::CheckNodeDir(
+                    *active, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, true, ""),
+                "MerkoHttpPort"),
+            "18123");
+  TXMLDocument inactive = TXMLAux::RaiseIfErrorResponseToXML(
+      explorer.GetMerkoConfig(url, "{F235903E-F9CA-4272-BE34-EE18FA182568}"), "MERKOCONFIGS");
+  EXPECT_FALSE(TXMLAux::CheckNodeDir(
+      *inactive, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, false, ""));
+
+  // Unknown items and commands are error answers.
+  EXPECT_EQ(AnswerError(explorer.GetMerkoConfig(url, "{00000000-0000-0000-0000-000000000000}")),
+            "cmd: GetRefData, ref: , error: Reference item {00000000-0000-0000-0000-000000000000} "
+            "not found in MERKOCONFIGS");
+  EXPECT_EQ(
+      AnswerError(explorer.GetUsageValue(url, -5)),
+      "cmd: GetUsageValue, ref: , error: Usage value \"Plugins configurations\" with param -5 "
+      "not found");
+  EXPECT_EQ(
+      AnswerError(explorer.Query(url, "<Tovra7Query><Tovra7CMD CMD=\"Reboot\"/></Tovra7Query>")),
+      "cmd: Reboot, ref: , error: Unknown command \"Reboot\"");
+}
+
+TEST(Tovra7Sandbox, OrdersOneCommandResultEach) {
+  auto server = StartTovra7Sandbox();
+  THTTPExplorer explorer = Explorer();
+  const std::vector<std::string> guids = {"{02325bfe-251d-4c7e-aece-a2d81a1bd2f1}", "{unknown}",
+                                          "{1A1F9E06-C929-47F7-B2FD-BA5BC8412621}"};
+  TXMLDocument answer =
+      TXMLAux::RaiseIfErrorResponseToXML(explorer.GetOrderList(Tovra7Url(*server), &guids), "");
+  std::vector<std::string> names;
+  for (pugi::xml_node result : answer->document_element().children("CommandResult")) {
+    names.push_back(TXMLAux::GetXMLAttr(result.child("Order"), "orderName"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Самовывоз 42", "", "Стол 5"}));
+
+  const std::vector<std::string> one = {"{unknown}"};
+  EXPECT_EQ(AnswerError(explorer.GetOrderList(Tovra7Url(*server), &one)),
+            "cmd: GetOrder, ref: , error: Order {unknown} not found");
+}
+
+TEST(Tovra7Sandbox, FaultCanTargetOneCommand) {
+  auto server = StartTovra7Sandbox({"--fault", "status:503", "--fault-on", "MenuItems"});
+  const std::string url = Tovra7Url(*server);
+  THTTPExplorer explorer = Explorer();
+  EXPECT_FALSE(AnswerError(explorer.GetModifierList(url)));
+  try {
+    explorer.GetMenuItems(url);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("HTTP/1.1 503 Service Unavailable"), std::string::npos)
+        << e.Message();
+  }
+}
+
+TEST(Tovra7Sandbox, RefusesBadSwitchesAndFixtures) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> bad = {
+      {"--fault", "unknown-kind"},
+      {"--fault", "status:abc"},
+      {"--fault", "drop", "--tls-cert", "c.pem", "--tls-key", "k.pem"},
+      {"--fixture", dir.path()},
+      {"--no-such-switch"},
+  };
+  for (const auto& args : bad) {
+    ProcessResult r = testing_support::Run(Tovra7SandboxPath(), args, "",
+                                           {{"ASAN_OPTIONS", "detect_leaks=0"}}, 20);
+    EXPECT_EQ(r.exitCode, 2) << args[0] << " " << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+  ProcessResult help = testing_support::Run(Tovra7SandboxPath(), {"--help"}, "",
+                                            {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--fault-on NAME"), std::string::npos);
+}
+
+}  // namespace
