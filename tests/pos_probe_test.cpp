@@ -15,8 +15,10 @@ namespace {
 
 using namespace testing_support;
 
-const char* kNotYet =
-    "TTovraPluginMerkoDetail.RunPlugin, the ingredient-detail report is not available yet";
+// Without order GUIDs in the run parameters a live run gets past the
+// configuration reader and the plugin's settings, and stops at the orders.
+const char* kNoOrders =
+    "TTovraPluginMerkoDetail.GetDishListFromOrderbyXML (GetOrderList), Order list is empty.";
 
 struct Config {
   std::string root = "pluginConfig";
@@ -93,6 +95,23 @@ void ExpectHalt(const PluginRun& run, const std::string& message, bool exact = t
   }
 }
 
+// The live run stopped at the empty order list, past the configuration.
+void ExpectNoOrders(const PluginRun& run) {
+  EXPECT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
+  ASSERT_GE(run.lines.size(), 2u) << run.result.out;
+  EXPECT_EQ(run.lines[run.lines.size() - 2],
+            "[ERRX] Список заказов пуст. Добавьте 1 или несколько заказов");
+  EXPECT_EQ(run.lines.back(), std::string("[LOGX] LOG ERROR: ") + kNoOrders);
+}
+
+// A demo run ends normally, with the data file saved.
+void ExpectDemoDone(const PluginRun& run) {
+  EXPECT_EQ(run.result.exitCode, 0);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back().rfind("[LOGX] Saving data file to ", 0), 0u) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+}
+
 bool HasLineContaining(const PluginRun& run, const std::string& text) {
   for (const auto& l : run.lines) {
     if (l.find(text) != std::string::npos) return true;
@@ -111,12 +130,12 @@ TEST(PosProbe, SucceedsAgainstMiddleAndReferenceServers) {
     Config config;
     config.secureHTTPat = BaseUrl(*server);
     PluginRun run = RunWithConfig(dir, ConfigText(dir, config));
-    ExpectHalt(run, kNotYet);
+    ExpectNoOrders(run);
     EXPECT_EQ(run.lines.at(1), "[LOGX] Log version: 1");
     EXPECT_FALSE(HasLineContaining(run, "ReadXMLConfig")) << run.result.out;
 
     auto requests = ReadRecordedRequests(dir.File("requests.txt"));
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_GE(requests.size(), 1u);
     EXPECT_EQ(requests[0].body,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Tovra7Query>\r\n"
               "<Tovra7CMD CMD=\"GetFunctions\" />\r\n</Tovra7Query>\r\n");
@@ -133,7 +152,7 @@ TEST(PosProbe, PasswordSettingMustMatchTheServer) {
     TempDir dir;
     PluginRun run =
         RunWithConfig(dir, ConfigText(dir, config), {{"TOVRA7_PLUGIN_PASSWORD", "Another-Secret"}});
-    ExpectHalt(run, kNotYet);
+    ExpectNoOrders(run);
   }
   {
     TempDir dir;
@@ -290,9 +309,10 @@ TEST(ConfigFile, ReaderFailures) {
 TEST(ConfigFile, DemoFlagSparesTheProbe) {
   struct Case {
     std::string dataMode;
-    size_t requests;
+    bool demo;
   };
-  const std::vector<Case> cases = {{"loadDemo", 0}, {"LOADDEMO", 0}, {"loadDemo ", 1}, {"", 1}};
+  const std::vector<Case> cases = {
+      {"loadDemo", true}, {"LOADDEMO", true}, {"loadDemo ", false}, {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.dataMode + "'");
     TempDir dir;
@@ -300,14 +320,22 @@ TEST(ConfigFile, DemoFlagSparesTheProbe) {
     Config config;
     config.secureHTTPat = BaseUrl(*server);
     config.dataMode = c.dataMode;
-    ExpectHalt(RunWithConfig(dir, ConfigText(dir, config)), kNotYet);
-    EXPECT_EQ(ReadRecordedRequests(dir.File("requests.txt")).size(), c.requests);
+    PluginRun run = RunWithConfig(dir, ConfigText(dir, config));
+    auto requests = ReadRecordedRequests(dir.File("requests.txt"));
+    if (c.demo) {
+      ExpectDemoDone(run);
+      EXPECT_TRUE(requests.empty());
+    } else {
+      ExpectNoOrders(run);
+      ASSERT_FALSE(requests.empty());
+      EXPECT_NE(requests[0].body.find("CMD=\"GetFunctions\""), std::string::npos);
+    }
   }
   // In demo mode not even an empty address matters.
   TempDir dir;
   Config config;
   config.dataMode = "loadDemo";
-  ExpectHalt(RunWithConfig(dir, ConfigText(dir, config)), kNotYet);
+  ExpectDemoDone(RunWithConfig(dir, ConfigText(dir, config)));
 }
 
 TEST(PosHttps, ServerCertificateIsVerified) {
@@ -358,7 +386,7 @@ TEST(PosHttps, ServerCertificateIsVerified) {
       warnings += l.find("WARNING: TOVRA7_TLS_INSECURE=1") != std::string::npos;
     EXPECT_EQ(warnings, insecure ? 1u : 0u) << run.result.out;
     if (c.error.empty()) {
-      ExpectHalt(run, kNotYet);
+      ExpectNoOrders(run);
     } else {
       ExpectHalt(run,
                  "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: " +
