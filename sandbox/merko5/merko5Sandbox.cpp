@@ -46,6 +46,8 @@ Options:
   --password TEXT       account password instead of the fixture's
   --record FILE         write the body of each request, byte for byte, to FILE
                         (the file holds the most recent one)
+  --record-headers FILE write the header lines of each request to FILE, one
+                        "Name: value" line each (the most recent request)
 
 Faults (all requests, or only those of --fault-proc):
   --fault-proc NAME     apply the faults below only to procedure NAME
@@ -70,6 +72,7 @@ struct Options {
   std::string fixture = "examples/restaurant/merko5";
   std::optional<std::string> user, password;
   std::string record;
+  std::string recordHeaders;
   std::string faultProc;
   std::optional<std::string> errorCode;
   std::string errorMessage;
@@ -133,6 +136,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.password = text;
     } else if (arg == "--record") {
       if (!next(o.record)) return false;
+    } else if (arg == "--record-headers") {
+      if (!next(o.recordHeaders)) return false;
     } else if (arg == "--fault-proc") {
       if (!next(o.faultProc)) return false;
     } else if (arg == "--error-code") {
@@ -244,6 +249,10 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
       std::ofstream out(options.record, std::ios::binary | std::ios::trunc);
       out << req.body;
+    }
+    if (!options.recordHeaders.empty()) {
+      std::ofstream out(options.recordHeaders, std::ios::binary | std::ios::trunc);
+      for (const auto& [name, value] : req.headers) out << name << ": " << value << "\n";
     }
     merko5::Request request;
     merko5::Answer answer;
