@@ -39,6 +39,20 @@ input 205/1 group or null), Departs (106), Divisions (103), Corrs (107), SUnits
 (226), GoodsPCostExList (210), ReplGoodsGuid, ReplODocsPrepare (210 ingredient
 lines and 221#1 lines that could not be decomposed), "" (server information).
 
+ReplODocsPrepare needs table 108 with field 6 = 4 and table 222 with one row
+per order line. Each line's goods (field 210\4, by GUID) is decomposed through
+recipes.tsv, down to goods without a recipe, in the line's quantity
+(thousandths of a portion), and written off in the goods' department. A line
+is reported in 221#1 instead with code 1006 (unknown GUID), 1173 (no date
+"yyyy-mm-dd"), 1175 (no place of sale), the goods' own "error" column, 1092
+(no department) or 1150 (recipes in a circle). A wrong account answers
+errorCode 215, an unknown procedure 6, a request that cannot be read 5.
+
+Fixture folder: account, groups, units, goods, departments (required),
+divisions, correspondents, saleunits, recipes (optional), each "<name>.tsv"
+plus any "<name>-*.tsv": tab-separated UTF-8, a header line of column names,
+"#" comment lines.
+
 Options:
   --port N              port to listen on (default 0: any free port)
   --fixture DIR         fixture folder (default examples/restaurant/merko5)
