@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,6 +103,26 @@ TEST_F(InventorySandbox, RequestsArriveByteForByteInTheCodePage) {
   testing_support::WriteFile(record, "untouched");
   EXPECT_EQ(api.JSONReplGoodsGUID({}), "");
   EXPECT_EQ(testing_support::ReadFile(record), "untouched");
+}
+
+TEST_F(InventorySandbox, LargeRequestIsSentWithoutWaitingForContinue) {
+  TempDir dir;
+  auto server =
+      StartSandbox({"--record", dir.File("body.bin"), "--record-headers", dir.File("headers.txt")});
+  TMerko5WebAPI api(Address(*server), kUser, kPassword, kLogFile);
+  TMerko5ReplODocsPrepareList order(
+      12000, {"2024-05-01", Guid(210, 203), Guid(226, 1), Guid(210, 202), 1000});
+  TMerko5JSONConverter converter(false);
+  auto list = converter.JSONToIngredientList(api.JSONReploDocsPrepare(order), 1, -1);
+  EXPECT_EQ(list->Count(), 11999);  // bottled water is written off as itself
+  std::string body = testing_support::ReadFile(dir.File("body.bin"));
+  EXPECT_GT(body.size(), 1u << 20);
+  EXPECT_EQ(body, platform::CodePage().ToAnsi(LastJSONQuery()));
+  std::string headers = testing_support::ReadFile(dir.File("headers.txt"));
+  EXPECT_EQ(headers.find("Expect"), std::string::npos) << headers;
+  EXPECT_EQ(headers.find("Content-Type"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-Length: " + std::to_string(body.size())), std::string::npos)
+      << headers;
 }
 
 TEST_F(InventorySandbox, ListsFromTheServersAnswers) {

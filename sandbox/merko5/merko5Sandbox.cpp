@@ -39,6 +39,20 @@ input 205/1 group or null), Departs (106), Divisions (103), Corrs (107), SUnits
 (226), GoodsPCostExList (210), ReplGoodsGuid, ReplODocsPrepare (210 ingredient
 lines and 221#1 lines that could not be decomposed), "" (server information).
 
+ReplODocsPrepare needs table 108 with field 6 = 4 and table 222 with one row
+per order line. Each line's goods (field 210\4, by GUID) is decomposed through
+recipes.tsv, down to goods without a recipe, in the line's quantity
+(thousandths of a portion), and written off in the goods' department. A line
+is reported in 221#1 instead with code 1006 (unknown GUID), 1173 (no date
+"yyyy-mm-dd"), 1175 (no place of sale), the goods' own "error" column, 1092
+(no department) or 1150 (recipes in a circle). A wrong account answers
+errorCode 215, an unknown procedure 6, a request that cannot be read 5.
+
+Fixture folder: account, groups, units, goods, departments (required),
+divisions, correspondents, saleunits, recipes (optional), each "<name>.tsv"
+plus any "<name>-*.tsv": tab-separated UTF-8, a header line of column names,
+"#" comment lines.
+
 Options:
   --port N              port to listen on (default 0: any free port)
   --fixture DIR         fixture folder (default examples/restaurant/merko5)
@@ -46,6 +60,8 @@ Options:
   --password TEXT       account password instead of the fixture's
   --record FILE         write the body of each request, byte for byte, to FILE
                         (the file holds the most recent one)
+  --record-headers FILE write the header lines of each request to FILE, one
+                        "Name: value" line each (the most recent request)
 
 Faults (all requests, or only those of --fault-proc):
   --fault-proc NAME     apply the faults below only to procedure NAME
@@ -70,6 +86,7 @@ struct Options {
   std::string fixture = "examples/restaurant/merko5";
   std::optional<std::string> user, password;
   std::string record;
+  std::string recordHeaders;
   std::string faultProc;
   std::optional<std::string> errorCode;
   std::string errorMessage;
@@ -133,6 +150,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.password = text;
     } else if (arg == "--record") {
       if (!next(o.record)) return false;
+    } else if (arg == "--record-headers") {
+      if (!next(o.recordHeaders)) return false;
     } else if (arg == "--fault-proc") {
       if (!next(o.faultProc)) return false;
     } else if (arg == "--error-code") {
@@ -244,6 +263,10 @@ int main(int argc, char** argv) {
     if (!options.record.empty()) {
       std::ofstream out(options.record, std::ios::binary | std::ios::trunc);
       out << req.body;
+    }
+    if (!options.recordHeaders.empty()) {
+      std::ofstream out(options.recordHeaders, std::ios::binary | std::ios::trunc);
+      for (const auto& [name, value] : req.headers) out << name << ": " << value << "\n";
     }
     merko5::Request request;
     merko5::Answer answer;

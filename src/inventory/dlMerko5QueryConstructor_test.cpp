@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/pluginException.h"
+#include "platform/codePage.h"
 #include "testSupport.h"
 
 namespace {
@@ -155,9 +156,9 @@ TEST(TQueryConstructor, SavesOneLineInTheCodePage) {
   testing_support::TempDir dir;
   TQueryConstructor query("Пётр", "", "GGroups");
   query.SaveQueryToFile(dir.File("q.txt"));
-  EXPECT_EQ(
-      testing_support::ReadFile(dir.File("q.txt")),
-      "{\"username\": \"\xCF\xB8\xF2\xF0\", \"password\": \"\", \"procname\": \"GGroups\"}\r\n");
+  EXPECT_EQ(testing_support::ReadFile(dir.File("q.txt")),
+            platform::CodePage().ToAnsi(
+                "{\"username\": \"Пётр\", \"password\": \"\", \"procname\": \"GGroups\"}\r\n"));
   TFieldConstructor table("209");
   table.Add("1", {"7"}, false);
   table.SaveFieldToFile(dir.File("t.txt"));

@@ -193,9 +193,15 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
   char errorText[CURL_ERROR_SIZE] = {0};
   std::string answer;
   std::string statusLine;
-  // The empty Expect header keeps a large body from waiting for a
-  // "100 Continue" that the server may never send.
-  h.headers = curl_slist_append(nullptr, "Expect:");
+  // The program sets no header of its own; these two empty ones remove what
+  // the library would add: "Expect: 100-continue" makes a large body wait for
+  // an answer the server may never send, and a form content type would have
+  // the server read the JSON text as form fields (some cap those in size).
+  for (const char* header : {"Expect:", "Content-Type:"}) {
+    curl_slist* list = curl_slist_append(h.headers, header);
+    if (!list) FailExchange("cannot set the request headers", url);
+    h.headers = list;
+  }
   curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h.curl, CURLOPT_POST, 1L);

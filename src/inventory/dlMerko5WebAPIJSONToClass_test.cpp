@@ -6,6 +6,7 @@
 
 #include "inventory/dlMerko5WebAPI.h"
 #include "platform/clock.h"
+#include "platform/codePage.h"
 #include "platform/locale.h"
 #include "testSupport.h"
 
@@ -319,13 +320,14 @@ TEST_F(DebugLogTest, WritesEntriesOnlyWithTheFlag) {
   converter.JSONToIngredientList(answer, 1, -1);
   const std::string separator(50, '=');
   // The request goes in with its password masked, in the 8-bit code page.
-  EXPECT_EQ(Log(),
-            first + separator + "\r\n\r\n" +
-                "{\"username\": \"\xCA\xE0\xF1\xF1\xE8\xF0\", \"password\": \"*****\", "
-                "\"procname\": \"X\"}\r\n" +
-                separator + "\r\n" +
-                "[2024-05-06/07:08:09]: Query TMerko5JSONConverter.JSONToIngredientList:\r\n" +
-                answer + "\r\n");
+  EXPECT_EQ(
+      Log(),
+      first + separator + "\r\n\r\n" +
+          platform::CodePage().ToAnsi(
+              "{\"username\": \"Кассир\", \"password\": \"*****\", \"procname\": \"X\"}\r\n") +
+          separator + "\r\n" +
+          "[2024-05-06/07:08:09]: Query TMerko5JSONConverter.JSONToIngredientList:\r\n" + answer +
+          "\r\n");
   // A failing conversion still logs its answer first.
   EXPECT_THROW(converter.JSONToDepartList("oops"), EMerko5JSONConverter);
   EXPECT_TRUE(Log().ends_with(
