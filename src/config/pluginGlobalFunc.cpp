@@ -63,16 +63,7 @@ std::unique_ptr<IPluginMerko> TPluginFunc::CreatePluginMerko(const std::string& 
   std::unique_ptr<IPluginMerko> plugin;
   std::string failure;
   try {
-    TXMLDocument doc = TXMLAux::LoadXML([&] {
-      std::string text;
-      std::FILE* f = std::fopen(ACfgFileName.c_str(), "rb");
-      if (!f) throw Exception(Format("Cannot open file \"%s\"", {ACfgFileName}), "EFOpenError");
-      char buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-      return text;
-    }());
+    TXMLDocument doc = TXMLAux::LoadXMLFile(ACfgFileName);
     pugi::xml_node cube = TXMLAux::ChildByName(doc->document_element(), "cube");
     if (!cube) throw Exception(Format("%s, not found Node [cube]", {ACfgFileName}));
     std::string guid = cube.text().get();
