@@ -47,16 +47,16 @@ std::string FormatArgs(std::string_view format, const FormatArg* first, const Fo
       out.append(format.substr(i));
       break;
     }
-    char spec = format[j];
-    bool known = spec == 's' || spec == 'S' || spec == 'd' || spec == 'u' || spec == 'f' ||
-                 spec == 'g';
+    char conversion = format[j];
+    bool known = conversion == 's' || conversion == 'S' || conversion == 'd' || conversion == 'u' || conversion == 'f' ||
+                 conversion == 'g';
     if (!known || next == last) {
       out += c;
       continue;
     }
     const auto& arg = (next++)->v;
     char buf[64];
-    if (spec == 's' || spec == 'S') {
+    if (conversion == 's' || conversion == 'S') {
       if (auto s = std::get_if<std::string_view>(&arg)) {
         out.append(*s);
       } else if (auto n = std::get_if<std::int64_t>(&arg)) {
@@ -65,7 +65,7 @@ std::string FormatArgs(std::string_view format, const FormatArg* first, const Fo
         std::snprintf(buf, sizeof buf, "%g", std::get<double>(arg));
         out += buf;
       }
-    } else if (spec == 'd' || spec == 'u') {
+    } else if (conversion == 'd' || conversion == 'u') {
       if (auto n = std::get_if<std::int64_t>(&arg)) {
         out += std::to_string(*n);
       } else if (auto d = std::get_if<double>(&arg)) {
@@ -77,7 +77,7 @@ std::string FormatArgs(std::string_view format, const FormatArg* first, const Fo
       double v = 0;
       if (auto n = std::get_if<std::int64_t>(&arg)) v = static_cast<double>(*n);
       if (auto d = std::get_if<double>(&arg)) v = *d;
-      if (spec == 'f') {
+      if (conversion == 'f') {
         std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 6 : precision, v);
       } else {
         std::snprintf(buf, sizeof buf, "%g", v);
