@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -37,24 +36,6 @@ const char* Tag(TLogLevel level) {
     case llText: return " [TXTX] ";
   }
   return " [LOGX] ";
-}
-
-std::tm ToTm(const platform::LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return tm;
-}
-
-std::string StrFTime(const std::string& format, const std::tm& tm) {
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
-  return std::string(buf, n);
 }
 
 }  // namespace
@@ -193,10 +174,9 @@ void WritePluginLog(const std::string& aText) {
   const char* path = "pluginLog.txt";
   ExistingLog log = InspectLog(path);
   platform::LocalTime now = platform::Clock().Now();
-  std::tm tm = ToTm(now);
   platform::LocaleSettings loc = platform::Locale().Settings();
-  std::string line = "[" + StrFTime(loc.shortDateFormat, tm) + "/" +
-                     StrFTime(loc.longTimeFormat, tm) + "]: " + aText + "\r\n";
+  std::string line = "[" + platform::FormatTime(loc.shortDateFormat, now) + "/" +
+                     platform::FormatTime(loc.longTimeFormat, now) + "]: " + aText + "\r\n";
   if (log.exists && !log.endsWithLineBreak) line = "\r\n" + line;
   std::string bytes = Encode(line, log.encoding);
   std::FILE* f = std::fopen(path, "ab");

@@ -104,19 +104,6 @@ bool ParseDecimal(const std::string& AText, char ASeparator, DecimalNumber& out)
   return true;
 }
 
-std::string FileTimeText(const std::string& format, const platform::LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
-  return std::string(buf, n);
-}
 
 // Splits a text into lines at CR LF, CR or LF; a final line break does not
 // start another line.
@@ -380,8 +367,8 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   }
   platform::LocalTime now = platform::Clock().Now();
   platform::LocaleSettings loc = platform::Locale().Settings();
-  lines.push_back(Format("[%s/%s]: Query %s:", {FileTimeText(loc.shortDateFormat, now),
-                                                FileTimeText(loc.longTimeFormat, now), ALogName}));
+  lines.push_back(Format("[%s/%s]: Query %s:", {platform::FormatTime(loc.shortDateFormat, now),
+                                                platform::FormatTime(loc.longTimeFormat, now), ALogName}));
   lines.push_back(AJSONData);
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";

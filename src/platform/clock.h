@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -21,6 +22,9 @@ class IClock {
 };
 
 const IClock& Clock();
+
+// A local time written with a strftime format, for example "%d.%m.%Y".
+std::string FormatTime(const std::string& format, const LocalTime& time);
 // Replaces the process-wide clock (tests); nullptr restores the real one.
 void SetClockForTesting(std::unique_ptr<IClock> clock);
 

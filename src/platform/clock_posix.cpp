@@ -44,6 +44,20 @@ const IClock& Clock() {
   return real;
 }
 
+std::string FormatTime(const std::string& format, const LocalTime& t) {
+  struct tm tm {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  char buf[256];
+  size_t n = strftime(buf, sizeof buf, format.c_str(), &tm);
+  return std::string(buf, n);
+}
+
 void SetClockForTesting(std::unique_ptr<IClock> clock) { Override() = std::move(clock); }
 
 }  // namespace platform
