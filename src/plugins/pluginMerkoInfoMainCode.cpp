@@ -21,19 +21,34 @@ const std::vector<TDBFieldRec>& InfoFields() {
   return fields;
 }
 
-// The connection GUID of the first "MerkoConf" run parameter that has a value.
+// The connection GUID of the first "MerkoConf" run parameter (name in any
+// letter case) that has a value; empty when there is none. A value element
+// with empty text still ends the search.
 std::string MerkoConfGUID(const TXMLDocument& params) {
   if (!params) return "";
   for (pugi::xml_node param = params->document_element().first_child(); param;
        param = param.next_sibling()) {
     if (param.type() != pugi::node_element) continue;
     pugi::xml_node name = TXMLAux::CheckNodeDir(param, {"fieldName"}, false, "");
-    if (!name || !SameTextAscii(name.text().get(), "MerkoConf")) continue;
-    pugi::xml_node value = TXMLAux::CheckNodeDir(param, {"paramValue", "paramsLstValue"}, false, "");
-    if (value) return value.text().get();
+    if (!name || !SameTextAscii(TXMLAux::NodeText(name), "MerkoConf")) continue;
+    pugi::xml_node value =
+        TXMLAux::CheckNodeDir(param, {"paramValue", "paramsLstValue"}, false, "");
+    if (value) return TXMLAux::NodeText(value);
   }
   return "";
 }
+
+// Releases the plugin's cube data set when RunPlugin leaves, also by an error.
+class TCubeRelease {
+ public:
+  explicit TCubeRelease(std::unique_ptr<TCubeDataSet>& ACubeData) : FCubeData(ACubeData) {}
+  ~TCubeRelease() { FCubeData.reset(); }
+  TCubeRelease(const TCubeRelease&) = delete;
+  TCubeRelease& operator=(const TCubeRelease&) = delete;
+
+ private:
+  std::unique_ptr<TCubeDataSet>& FCubeData;
+};
 
 }  // namespace
 
@@ -45,10 +60,10 @@ std::int32_t TTovraPluginMerkoInfo::RunPlugin(const std::string& AConfigFile) {
   TPluginFunc::ReadXMLConfig(AConfigFile, FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
   ReadConfigParameters();
+  TCubeRelease release(FCubeData);
   TPluginFunc::createCubeDataDB(*FCubeData, InfoFields());
   std::int32_t rows = FillCubeLoadData();
   TPluginFunc::saveCubeDataBase(*FCubeData, FConfig->FileOut);
-  FCubeData.reset();
   return rows;
 }
 
@@ -68,6 +83,8 @@ void TTovraPluginMerkoInfo::ReadConfigParameters() {
     return;
   } catch (const Exception& e) {
     failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
   TPluginFunc::HaltApp(Format("%s.ReadConfigParameters, %s", {kClassName, failure}));
 }
@@ -91,9 +108,8 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
           {"RID", &rid}, {"GUID", &group.GUID}, {"Name", &group.Name}, {"RID_Parent", &parent}};
       for (const auto& [field, value] : rows) {
         const char* type = std::string_view(field) == "RID" ? "ftInteger" : "ftString";
-        TPluginFunc::appendDataSetROW(
-            *FCubeData, {std::string("GGroups"), std::int64_t{i}, std::string(field),
-                         std::string(type), *value});
+        TPluginFunc::appendDataSetROW(*FCubeData, {std::string("GGroups"), std::int64_t{i},
+                                                   std::string(field), std::string(type), *value});
       }
       TPluginFunc::ConsoleOut(Format("RID[%s], GUID[%s], Name[%s], RID_Parent[%s]",
                                      {rid, group.GUID, group.Name, parent}));
@@ -101,6 +117,8 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
     return static_cast<std::int32_t>(FCubeData->RecordCount());
   } catch (const Exception& e) {
     failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
   TPluginFunc::HaltApp(Format("%s.fillCubeDataBase, %s", {kClassName, failure}));
 }
