@@ -44,8 +44,9 @@ start_sandbox() {
 
 # Copies an example configuration into out/, pointing it at the point-of-sale sandbox.
 config_for() {
-  sed "s|@TOVRA7_URL@|http://127.0.0.1:$2|g" "$root/examples/config/$1" >"$out/$1"
-  echo "$out/$1"
+  local copy="$out/${1%.xml}-config.xml"
+  sed 's|\${TOVRA7_PORT}|'"$2"'|g' "$root/examples/config/$1" >"$copy"
+  echo "$copy"
 }
 
 run_report() {
@@ -75,7 +76,7 @@ echo "Sandboxes: point-of-sale on 127.0.0.1:$tovra7_port, inventory on 127.0.0.1
 
 if [ -f "$root/examples/config/goods-groups.xml" ]; then
   run_report "Goods-group report (sandbox servers)" "$(config_for goods-groups.xml "$tovra7_port")" \
-    goods-groups.xml
+    goods-groups-cube.xml
 fi
 if [ -f "$root/examples/config/detail-live.xml" ]; then
   run_report "Ingredient-detail report (sandbox servers)" \
