@@ -315,6 +315,12 @@ TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
   }
 
   const std::vector<std::string> expectedLines = {
+      "[LOGX] Log version: 1",
+      "[PRGX] Log file 'detail-live.log' opened...",
+      "[LOGX] Config scheme Ident = 101",
+      "[LOGX] Ident plugin = 201",
+      "[LOGX] Creating data structure",
+      "[LOGX] Data structure ready (9 fields)",
       "[LOGX] TTovraPluginMerkoDetail.Run:",
       "[LOGX] TTovraPluginMerkoDetail.fillCubeLoadData: Merko Connect config host: 127.0.0.1:" +
           std::to_string(run.merkoPort) + ", user: plugin, pass: *****",
@@ -419,7 +425,7 @@ TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
       "[LOGX] Fill cube data done (20 records)",
       "[LOGX] Saving data file to \"detail-live.xml\"",
   };
-  EXPECT_EQ(LinesFrom(run, "[LOGX] TTovraPluginMerkoDetail.Run:"), expectedLines);
+  EXPECT_EQ(LinesFrom(run, "[LOGX] Log version: 1"), expectedLines);
 
   // Every ingredient line is a row, error lines included. The sour cream
   // modifier's error lines are left out: the borscht already has a line of
@@ -565,6 +571,10 @@ const std::string kNoRIDGroup =
     "<xmlConfig><IngredientConfig><LogLevel>1</LogLevel>"
     "<LinkConfig>{C4CC4C43-CF74-47AB-8B14-9CE8580D93F8}</LinkConfig>"
     "</IngredientConfig></xmlConfig>";
+const std::string kInactiveLink =
+    "<xmlConfig><IngredientConfig><RIDGroupMenuMerko>5</RIDGroupMenuMerko>"
+    "<LinkConfig>{F235903E-F9CA-4272-BE34-EE18FA182568}</LinkConfig>"
+    "</IngredientConfig></xmlConfig>";
 const std::string kNoLinkConfig =
     "<xmlConfig><IngredientConfig><RIDGroupMenuMerko>5</RIDGroupMenuMerko>"
     "<LogLevel>1</LogLevel></IngredientConfig></xmlConfig>";
@@ -647,6 +657,19 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
       for (const auto& r : run.posRequests) {
         EXPECT_EQ(r.body.find("MERKOCONFIGS"), std::string::npos) << r.body;
       }
+      EXPECT_TRUE(run.merkoRequests.empty());
+    };
+  }
+  {
+    // The connection reader ends the run itself, with its own message.
+    Case& c = add("settings naming an inactive inventory connection", {}, "",
+                  "TPluginFunc.ReadMerkoConfig, CheckNodeDir "
+                  "[Tovra7QueryResult][Tovra7Reference][Items][Item] not found, stack: ",
+                  false);
+    c.setup.editFixture = [&](const std::string& f) { WriteSettings(f, kInactiveLink); };
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2).rfind("[ERRX] TPluginFunc.ReadMerkoConfig, ", 0),
+                0u);
       EXPECT_TRUE(run.merkoRequests.empty());
     };
   }
