@@ -142,10 +142,11 @@ TEST_F(InventorySandbox, ListsFromTheServersAnswers) {
   EXPECT_EQ(underRoot, (std::vector<std::string>{"Продукты", "Полуфабрикаты", "Меню ресторана"}));
   EXPECT_EQ(groups->GetItemByGUID(Guid(209, 6)).Name_Parent, "Меню ресторана");
 
+  // 18 goods in goods.tsv and 26 in goods-menu.tsv, 10 of them in the kitchen.
   auto allGoods = converter.JSONToGoodsList(api.JSONGoods(""));
-  EXPECT_EQ(allGoods->Count(), 17);
+  EXPECT_EQ(allGoods->Count(), 43);
   auto kitchen = converter.JSONToGoodsList(api.JSONGoods("6"));
-  ASSERT_EQ(kitchen->Count(), 2);
+  ASSERT_EQ(kitchen->Count(), 9);
   TMerko5Good_struct pizza = kitchen->GetElementByRID(201);
   EXPECT_EQ(pizza.Name, "Пицца Маргарита");
   EXPECT_EQ(pizza.GUID, Guid(210, 201));

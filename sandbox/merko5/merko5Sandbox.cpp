@@ -62,9 +62,14 @@ Options:
                         (the file holds the most recent one)
   --record-headers FILE write the header lines of each request to FILE, one
                         "Name: value" line each (the most recent request)
+  --record-all FILE     append every request to FILE: "=== request N", the
+                        request line, one "Name: value" line per header,
+                        "=== body LENGTH", the body bytes and a line feed
 
 Faults (all requests, or only those of --fault-proc):
   --fault-proc NAME     apply the faults below only to procedure NAME
+  --fault-call N        apply them only to the Nth of those requests (from 1);
+                        the others are answered normally
   --error-code JSON     answer with this "errorCode" value, written as JSON:
                         12, -1, "abc" (with the quotes) or "0"
   --error-message TEXT  the "errMessage" text with --error-code
@@ -87,7 +92,9 @@ struct Options {
   std::optional<std::string> user, password;
   std::string record;
   std::string recordHeaders;
+  std::string recordAll;
   std::string faultProc;
+  int faultCall = 0;  // 0: every request that faultProc selects
   std::optional<std::string> errorCode;
   std::string errorMessage;
   std::vector<std::string> omitMembers;
@@ -152,8 +159,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!next(o.record)) return false;
     } else if (arg == "--record-headers") {
       if (!next(o.recordHeaders)) return false;
+    } else if (arg == "--record-all") {
+      if (!next(o.recordAll)) return false;
     } else if (arg == "--fault-proc") {
       if (!next(o.faultProc)) return false;
+    } else if (arg == "--fault-call") {
+      if (!number(o.faultCall)) return false;
     } else if (arg == "--error-code") {
       if (!next(text)) return false;
       o.errorCode = text;
@@ -256,7 +267,9 @@ int main(int argc, char** argv) {
   if (options.user) fixture.user = *options.user;
   if (options.password) fixture.password = *options.password;
 
-  std::mutex lock;  // requests run one at a time, as on a single-threaded server
+  std::mutex lock;   // requests run one at a time, as on a single-threaded server
+  int received = 0;  // requests so far
+  int selected = 0;  // requests so far that --fault-proc selects
   httplib::Server server;
   server.Post("/api/merko5exec", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(lock);
@@ -267,6 +280,14 @@ int main(int argc, char** argv) {
     if (!options.recordHeaders.empty()) {
       std::ofstream out(options.recordHeaders, std::ios::binary | std::ios::trunc);
       for (const auto& [name, value] : req.headers) out << name << ": " << value << "\n";
+    }
+    ++received;
+    if (!options.recordAll.empty()) {
+      std::ofstream out(options.recordAll, std::ios::binary | std::ios::app);
+      out << "=== request " << received << "\n"
+          << req.method << " " << req.target << " " << req.version << "\n";
+      for (const auto& [name, value] : req.headers) out << name << ": " << value << "\n";
+      out << "=== body " << req.body.size() << "\n" << req.body << "\n";
     }
     merko5::Request request;
     merko5::Answer answer;
@@ -279,6 +300,8 @@ int main(int argc, char** argv) {
     }
     std::cerr << "merko5_sandbox: \"" << request.procname << "\" -> " << answer.errorCode << "\n";
     bool faults = options.faultProc.empty() || options.faultProc == request.procname;
+    if (faults) ++selected;
+    if (options.faultCall > 0 && selected != options.faultCall) faults = false;
     if (faults && options.delayMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delayMs));
     }

@@ -10,12 +10,12 @@
 #include "inventory/dlMerko5WebAPIJSONToClass.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/guid.h"
 #include "platform/locale.h"
+#include "platform/process.h"
 #include "plugins/pluginMerkoDetailParsers.h"
 #include "pos/dlTovra7Struct.h"
 #include "pos/dlXMLAux.h"
-#include "platform/guid.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ int RandomBelow(std::mt19937_64& rng, int n) {
 
 const std::vector<TDBFieldRec>& DetailFields() {
   static const std::vector<TDBFieldRec> fields = {
-      {"ID", ftInteger},          {"OrderGUID", ftString},   {"OrderName", ftString},
-      {"DetailID", ftInteger},    {"DetailName", ftString},  {"DetailQnt", ftFloat},
-      {"MeasureName", ftString},  {"StartService", ftDateTime}, {"ErrCode", ftInteger},
+      {"ID", ftInteger},         {"OrderGUID", ftString},      {"OrderName", ftString},
+      {"DetailID", ftInteger},   {"DetailName", ftString},     {"DetailQnt", ftFloat},
+      {"MeasureName", ftString}, {"StartService", ftDateTime}, {"ErrCode", ftInteger},
   };
   return fields;
 }
@@ -90,12 +90,12 @@ std::vector<std::string> TTovraPluginMerkoDetail::ReadOrderGUIDs(const TXMLDocum
        param = param.next_sibling()) {
     if (param.type() != pugi::node_element) continue;
     pugi::xml_node name = TXMLAux::ChildByName(param, "fieldName");
-    if (!name || !SameTextAscii(name.text().get(), "orderguids")) continue;
+    if (!name || !SameTextAscii(TXMLAux::NodeText(name), "orderguids")) continue;
     pugi::xml_node values = TXMLAux::ChildByName(param, "paramValue");
     if (!values) break;
     for (pugi::xml_node v = values.first_child(); v; v = v.next_sibling()) {
       if (v.type() == pugi::node_element && SameTextAscii(v.name(), "paramsLstValue")) {
-        guids.push_back(v.text().get());
+        guids.push_back(TXMLAux::NodeText(v));
       }
     }
   }
@@ -164,7 +164,8 @@ void TTovraPluginMerkoDetail::ReadConfigParameters() {
     url = FConfig->GetTovra7HttpHostInterfacev0();
     answer = FHTTP.GetUsageValue(url, schemeIdent);
     doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
-    pugi::xml_node value = TXMLAux::CheckNodeDir(*doc, {"Tovra7QueryResult", "Value"}, true, answer);
+    pugi::xml_node value =
+        TXMLAux::CheckNodeDir(*doc, {"Tovra7QueryResult", "Value"}, true, answer);
     std::int32_t configIdent = TXMLAux::GetXMLAttrInt(value, "id", true);
     TPluginFunc::ConsoleOut("Ident plugin = " + std::to_string(configIdent));
 
@@ -172,10 +173,9 @@ void TTovraPluginMerkoDetail::ReadConfigParameters() {
     answer = FHTTP.GetLinkedSystemConf(url, configIdent);
     doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "GetLinkedSystemConf");
     pugi::xml_node blobNode = TXMLAux::CheckNodeDir(
-        *doc,
-        {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item", "BlobData", "CONFIGRAWXML"}, true,
-        answer);
-    const std::string blob = blobNode.text().get();
+        *doc, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item", "BlobData", "CONFIGRAWXML"},
+        true, answer);
+    const std::string blob = TXMLAux::NodeText(blobNode);
 
     TXMLDocument settings;
     try {
@@ -191,15 +191,16 @@ void TTovraPluginMerkoDetail::ReadConfigParameters() {
     const std::string settingsText = TXMLAux::NodeXML(*settings);
     pugi::xml_node group = TXMLAux::CheckNodeDir(
         *settings, {"xmlConfig", "IngredientConfig", "RIDGroupMenuMerko"}, true, settingsText);
-    FRIDGroupMerko = group.text().get();
+    FRIDGroupMerko = TXMLAux::NodeText(group);
     pugi::xml_node level =
         TXMLAux::CheckNodeDir(*settings, {"xmlConfig", "IngredientConfig", "LogLevel"}, false, "");
-    if (level && !Trim(level.text().get()).empty()) {
-      LogsLevel() = static_cast<std::uint8_t>(StrToIntOrRaise(level.text().get()) & 0xFF);
+    const std::string levelText = TXMLAux::NodeText(level);
+    if (level && !Trim(levelText).empty()) {
+      LogsLevel() = static_cast<std::uint8_t>(StrToIntOrRaise(levelText) & 0xFF);
     }
     pugi::xml_node link = TXMLAux::CheckNodeDir(
         *settings, {"xmlConfig", "IngredientConfig", "LinkConfig"}, true, settingsText);
-    const std::string linkGUID = link.text().get();
+    const std::string linkGUID = TXMLAux::NodeText(link);
 
     url = FConfig->GetTovra7HttpHostInterfacev0();
     answer = FHTTP.GetMerkoConfig(url, linkGUID);
@@ -295,10 +296,15 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
       ++k;
       try {
         TMerko5ReplODocsPrepareList request;
+        request.reserve(order->DishList().size());
+        // Every line of the order carries the order's date; an order without
+        // lines never reads its remind time.
+        std::string dateSale;
         for (const auto& dish : order->DishList()) {
           if (!dish) continue;
+          if (request.empty()) dateSale = order->RemindTimeToMerkoTime();
           TMerko5ReplODocsPrepare_struct line;
-          line.DateSale = order->RemindTimeToMerkoTime();
+          line.DateSale = dateSale;
           line.GUIDGood = dish->MerkoGUID();
           line.GUIDSUint = order->CategoryGUID();
           line.GUIDModifier = dish->DishGUID();

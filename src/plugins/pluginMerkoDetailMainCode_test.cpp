@@ -5,6 +5,10 @@
 #include <regex>
 #include <set>
 
+#include "inventory/dlMerko5WebAPIClasses.h"
+#include "pos/dlTovra7Struct.h"
+#include "pos/dlXMLAux.h"
+
 namespace {
 
 TEST(DemoData, RandomWordShapes) {
@@ -54,6 +58,169 @@ TEST(DemoData, RowsWithinTheirRanges) {
     EXPECT_EQ(std::get<std::int32_t>(row[8]), 0);
   }
   EXPECT_EQ(guids.size(), cube.RecordCount());
+}
+
+}  // namespace
+
+namespace {
+
+// The run parameters of a configuration: a document whose element is the
+// "paramsList" element.
+TXMLDocument Params(const std::string& body) {
+  return TXMLAux::LoadXML("<paramsList>" + body + "</paramsList>");
+}
+
+TEST(RunParameters, OrderGUIDsOfTheOrderguidsParameter) {
+  struct Case {
+    std::string name;
+    std::string params;
+    std::vector<std::string> guids;
+  };
+  const std::vector<Case> cases = {
+      {"values in document order, other children passed over",
+       "<p><fieldName>orderguids</fieldName><paramValue>"
+       "<paramsLstValue>{A}</paramsLstValue><other>{X}</other>"
+       "<paramsLstValue>{B}</paramsLstValue><paramsLstValue>{C}</paramsLstValue>"
+       "</paramValue></p>",
+       {"{A}", "{B}", "{C}"}},
+      {"parameter and value names in another letter case",
+       "<x><fieldName>OrderGUIDs</fieldName><paramValue>"
+       "<PARAMSLSTVALUE>{A}</PARAMSLSTVALUE><paramslstvalue>{B}</paramslstvalue>"
+       "</paramValue></x>",
+       {"{A}", "{B}"}},
+      {"other parameters are not read",
+       "<p><fieldName>MerkoConf</fieldName><paramValue><paramsLstValue>{M}</paramsLstValue>"
+       "</paramValue></p><p><paramValue><paramsLstValue>{N}</paramsLstValue></paramValue></p>",
+       {}},
+      {"a second orderguids parameter adds its values, duplicates kept",
+       "<p><fieldName>orderguids</fieldName><paramValue><paramsLstValue>{A}</paramsLstValue>"
+       "</paramValue></p><q><fieldName>orderguids</fieldName><paramValue>"
+       "<paramsLstValue>{A}</paramsLstValue><paramsLstValue>{B}</paramsLstValue></paramValue></q>",
+       {"{A}", "{A}", "{B}"}},
+      {"an orderguids parameter without paramValue stops the reading",
+       "<p><fieldName>orderguids</fieldName><paramValue><paramsLstValue>{A}</paramsLstValue>"
+       "</paramValue></p><q><fieldName>orderguids</fieldName></q>"
+       "<r><fieldName>orderguids</fieldName><paramValue><paramsLstValue>{B}</paramsLstValue>"
+       "</paramValue></r>",
+       {"{A}"}},
+      {"fieldName and paramValue must match exactly",
+       "<p><FieldName>orderguids</FieldName><paramValue><paramsLstValue>{A}</paramsLstValue>"
+       "</paramValue></p><q><fieldName>orderguids</fieldName><ParamValue>"
+       "<paramsLstValue>{B}</paramsLstValue></ParamValue></q>"
+       "<r><fieldName>orderguids</fieldName><paramValue><paramsLstValue>{C}</paramsLstValue>"
+       "</paramValue></r>",
+       {}},
+      {"texts neither trimmed nor checked",
+       "<p><fieldName>orderguids</fieldName><paramValue><paramsLstValue> {A} </paramsLstValue>"
+       "<paramsLstValue>not a GUID</paramsLstValue><paramsLstValue/></paramValue></p>",
+       {" {A} ", "not a GUID", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TTovraPluginMerkoDetail::ReadOrderGUIDs(Params(c.params)), c.guids) << c.name;
+  }
+  EXPECT_TRUE(TTovraPluginMerkoDetail::ReadOrderGUIDs(nullptr).empty());
+}
+
+TEST(SettingsBlob, Base64Decoding) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"PHg+PC94Pg==", true, "<x></x>"},
+      {" PHg+\r\nPC94\tPg==\n", true, "<x></x>"},  // blanks and line breaks skipped
+      {"QQ==", true, "A"},
+      {"QUI=", true, "AB"},
+      {"QUJD", true, "ABC"},
+      {"QUJDRA", true, "ABCD"},  // padding may be left out
+      {"0JrQvtC0", true, "Код"},
+      {"", true, ""},
+      {"QUI", true, ""},  // fewer than four characters: nothing
+      {" Q Q = ", true, ""},
+      {"QUJDR", false, ""},  // a lone character cannot carry a byte
+      {"QQ=A", false, ""},   // padding inside the text
+      {"Q===", false, ""},   // too much padding
+      {"QUI=QUI=", false, ""},
+      {"QUJD*", false, ""},  // outside the alphabet
+      {"not base64!", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "previous";
+    EXPECT_EQ(TTovraPluginMerkoDetail::DecodeBase64(c.text, bytes), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+  }
+}
+
+TMerko5Group_struct Group(std::int32_t rid, std::int32_t parent, const std::string& guid) {
+  TMerko5Group_struct g;
+  g.RID = rid;
+  g.RID_Parent = parent;
+  g.GUID = guid;
+  return g;
+}
+
+TEST(MenuGroup, OnlyDirectChildrenOfTheRootAreFound) {
+  TMerko5GroupList groups;
+  groups.Item = {Group(2, 1, "{CHILD-2}"),      Group(1, 0, "{ROOT}"),
+                 Group(3, 2, "{GRANDCHILD}"),   Group(4, 1, "{CHILD-4}"),
+                 Group(4, 2, "{GRANDCHILD-4}"), Group(5, 9, "{ORPHAN}"),
+                 Group(7, 0, "{SECOND-ROOT}"),  Group(8, 7, "{UNDER-7}")};
+  struct Case {
+    std::int32_t rid;
+    std::string guid;
+  };
+  const std::vector<Case> cases = {
+      {2, "{CHILD-2}"}, {4, "{CHILD-4}"}, {3, ""}, {1, ""}, {5, ""}, {8, ""}, {99, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TTovraPluginMerkoDetail::FindMenuGroupGUID(groups, c.rid), c.guid) << c.rid;
+  }
+  // Without a root the children of the cleared record (RID -1) would count.
+  TMerko5GroupList rootless;
+  rootless.Item = {Group(2, 1, "{A}"), Group(3, -1, "{B}")};
+  EXPECT_EQ(TTovraPluginMerkoDetail::FindMenuGroupGUID(rootless, 2), "");
+  EXPECT_EQ(TTovraPluginMerkoDetail::FindMenuGroupGUID(rootless, 3), "{B}");
+  EXPECT_EQ(TTovraPluginMerkoDetail::FindMenuGroupGUID(TMerko5GroupList(), 1), "");
+}
+
+TEST(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
+  struct Case {
+    TCurrency measureCount;  // the value times 10000
+    double detailQnt;
+  };
+  const std::vector<Case> cases = {
+      {2500000, 0.25},     // 250
+      {4, 0},              // 0.0004
+      {5000, 0.0005},      // 0.5
+      {12345678, 1.2346},  // 1234.5678
+      {12344999, 1.2345},
+      {-2500000, -0.25},
+      {0, 0},
+  };
+  GlobalOrderList().Clear();
+  auto order = std::make_unique<TTovra7Order>(1);
+  order->SetGUID("{ORDER}");
+  order->SetName("Стол 1");
+  order->SetRemindTime("2024-03-15T12:31:05");
+  for (const auto& c : cases) {
+    auto line = std::make_unique<TTovra7Ingredient>();
+    line->Name = "line";
+    line->Measure_Count = c.measureCount;
+    order->IngredientList().push_back(std::move(line));
+  }
+  GlobalOrderList().Add(std::move(order));
+  TCubeDataSet cube;
+  for (const auto& f : DetailFields()) cube.AddColumn(f.FieldName, f.FieldType);
+  cube.CreateTable();
+  TTovraPluginMerkoDetail::WriteOrderRows(cube);
+  GlobalOrderList().Clear();
+  ASSERT_EQ(cube.RecordCount(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_DOUBLE_EQ(std::get<double>(cube.Row(i)[5]), cases[i].detailQnt) << cases[i].measureCount;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,807 @@
+// The ingredient-detail report run live as a real process against both
+// sandboxes on 127.0.0.1: the point-of-sale sandbox serving the example
+// restaurant, whose inventory connection names the inventory sandbox serving
+// the restaurant's goods, menu and recipes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/codePage.h"
+#include "pos/dlTovra7Struct.h"
+#include "pos/dlXMLAux.h"
+#include "testSupport.h"
+#include "tovra7Sandbox.h"
+
+namespace {
+
+using namespace testing_support;
+
+const char* kTable5 = "{1A1F9E06-C929-47F7-B2FD-BA5BC8412621}";
+const char* kDelivery = "{CE46C4D1-4D5A-4781-ADAC-662F19CABCD6}";
+const char* kTakeAway = "{02325BFE-251D-4C7E-AECE-A2D81A1BD2F1}";
+const char* kUnknown = "{00000000-0000-0000-0000-000000000001}";
+const char* kUnknown2 = "{00000000-0000-0000-0000-000000000002}";
+
+// The password of the inventory sandbox's account (its account.tsv).
+const char* kMerkoPassword = "Пароль-5";
+
+// The user text that the order step leaves set once the order answer has arrived.
+const std::string kOrdersAnswered =
+    "При запросе заказов вернулся пустой список. Заказ не найден в системе.";
+const std::string kDecompositionFailed =
+    "При составлении списка ингредиентов произошла критическая ошибка.";
+const std::string kSettingsUnreadable = "Ошибка чтения XML конфигурации ";
+const std::string kBlobUnreadable = "Ошибка конвертирования конфигурации ингредиентов.";
+// The user text of an inventory answer that reports an error.
+const std::string kMerkoReportsError =
+    "В результате выполнения запроса к Merko есть признак наличия ошибки. Для просмотра "
+    "подробностей в конфигурации плагинов включите логирование (файл лога: .\\pluginLog.txt).";
+
+std::string MerkoFixtureDir() { return SourceDir() + "/examples/restaurant/merko5"; }
+
+// A copy of the example point-of-sale fixture in dir, to change for one test.
+std::string CopyPosFixture(const TempDir& dir) {
+  const std::string target = dir.File("tovra7");
+  std::filesystem::copy(RestaurantFixtureDir(), target, std::filesystem::copy_options::recursive);
+  return target;
+}
+
+// Replaces the first occurrence of `from` in a file.
+void EditFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(path);
+  size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << path << ": " << from;
+  text.replace(at, from.size(), to);
+  WriteFile(path, text);
+}
+
+// A configuration for a live run against the point-of-sale sandbox on port;
+// without orders it has no run parameters at all.
+std::string LiveConfig(int port, const std::optional<std::vector<std::string>>& orders) {
+  std::string params;
+  if (orders) {
+    params = "<paramsList><param><fieldName>orderguids</fieldName><paramValue>";
+    for (const auto& guid : *orders) params += "<paramsLstValue>" + guid + "</paramsLstValue>";
+    params += "</paramValue></param></paramsList>";
+  }
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pluginConfig>"
+         "<cube>{2B88AFD4-47A7-414A-AEB8-5CB5BE098DEC}</cube>"
+         "<internal><logsFile>run.log</logsFile><logsLevel>1</logsLevel></internal>"
+         "<callback><secureHTTPat>http://127.0.0.1:" +
+         std::to_string(port) +
+         "</secureHTTPat></callback>"
+         "<runParam><dataFile>cube.xml</dataFile><dataMode>loadData</dataMode>" +
+         params +
+         "</runParam>"
+         "<configInfo><pluginGUID>{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}</pluginGUID>"
+         "</configInfo></pluginConfig>";
+}
+
+struct LiveSetup {
+  std::optional<std::vector<std::string>> orders =
+      std::vector<std::string>{kTable5, kDelivery, kTakeAway};
+  std::vector<std::string> merkoArgs;  // extra switches of the inventory sandbox
+  std::vector<std::string> posVars;    // NAME=VALUE for the point-of-sale fixture
+  // Changes a copy of the point-of-sale fixture (its folder is the argument).
+  std::function<void(const std::string&)> editFixture;
+  // The configuration text for the point-of-sale port; LiveConfig when empty.
+  std::function<std::string(int)> config;
+};
+
+struct LiveRun {
+  ProcessResult result;
+  std::vector<std::string> lines;
+  std::vector<RecordedRequest> merkoRequests;
+  std::vector<RecordedRequest> posRequests;
+  std::string cubePath;
+  int merkoPort = 0;
+};
+
+// Starts both sandboxes, runs the program in dir and gathers what happened.
+LiveRun RunLive(const TempDir& dir, const LiveSetup& setup) {
+  std::vector<std::string> merkoArgs = {"--fixture", MerkoFixtureDir(), "--record-all",
+                                        dir.File("merko5-requests.txt")};
+  merkoArgs.insert(merkoArgs.end(), setup.merkoArgs.begin(), setup.merkoArgs.end());
+  BackgroundServer merko(BinaryDir() + "/merko5_sandbox", merkoArgs);
+
+  std::string fixture = RestaurantFixtureDir();
+  if (setup.editFixture) {
+    fixture = CopyPosFixture(dir);
+    setup.editFixture(fixture);
+  }
+  std::vector<std::string> posArgs = {
+      "--fixture", fixture,
+      "--record",  dir.File("tovra7-requests.txt"),
+      "--var",     "MERKO5_PORT=" + std::to_string(merko.port()),
+      "--var",     std::string("MERKO5_PASSWORD=") + kMerkoPassword};
+  for (const auto& v : setup.posVars) posArgs.insert(posArgs.end(), {"--var", v});
+  BackgroundServer pos(Tovra7SandboxPath(), posArgs);
+
+  WriteFile(dir.File("config.xml"),
+            setup.config ? setup.config(pos.port()) : LiveConfig(pos.port(), setup.orders));
+  LiveRun run;
+  run.result = RunPlugin({"parentProcID=0", "configFile=config.xml"}, dir.path());
+  run.lines = ConsoleLines(run.result.out);
+  run.merkoRequests = ReadRecordedRequests(dir.File("merko5-requests.txt"));
+  run.posRequests = ReadRecordedRequests(dir.File("tovra7-requests.txt"));
+  run.cubePath = dir.File("cube.xml");
+  run.merkoPort = merko.port();
+  return run;
+}
+
+// The lines from the first one equal to `first` on, or none.
+std::vector<std::string> LinesFrom(const LiveRun& run, const std::string& first) {
+  for (size_t i = 0; i < run.lines.size(); ++i) {
+    if (run.lines[i] == first) return {run.lines.begin() + i, run.lines.end()};
+  }
+  return {};
+}
+
+// Every attribute value named `name` in the ROW elements of a cube file.
+std::vector<std::string> Column(const std::string& cube, const std::string& name) {
+  std::vector<std::string> values;
+  std::regex attr(" " + name + "=\"([^\"]*)\"");
+  size_t rows = cube.find("<ROWDATA>");
+  if (rows == std::string::npos) return values;
+  for (std::sregex_iterator it(cube.begin() + rows, cube.end(), attr), end; it != end; ++it) {
+    values.push_back((*it)[1]);
+  }
+  return values;
+}
+
+// The bodies of the recorded inventory requests of one procedure.
+std::vector<std::string> ProcedureBodies(const LiveRun& run, const std::string& procname) {
+  std::vector<std::string> bodies;
+  for (const auto& r : run.merkoRequests) {
+    if (r.body.find("\"procname\": \"" + procname + "\"") != std::string::npos) {
+      bodies.push_back(r.body);
+    }
+  }
+  return bodies;
+}
+
+const char* kCubeHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  <DATAPACKET Version=\"2.0\">"
+    "<METADATA><FIELDS><FIELD attrname=\"ID\" fieldtype=\"i4\"/>"
+    "<FIELD attrname=\"OrderGUID\" fieldtype=\"string\" WIDTH=\"100\"/>"
+    "<FIELD attrname=\"OrderName\" fieldtype=\"string\" WIDTH=\"100\"/>"
+    "<FIELD attrname=\"DetailID\" fieldtype=\"i4\"/>"
+    "<FIELD attrname=\"DetailName\" fieldtype=\"string\" WIDTH=\"100\"/>"
+    "<FIELD attrname=\"DetailQnt\" fieldtype=\"r8\"/>"
+    "<FIELD attrname=\"MeasureName\" fieldtype=\"string\" WIDTH=\"100\"/>"
+    "<FIELD attrname=\"StartService\" fieldtype=\"dateTime\"/>"
+    "<FIELD attrname=\"ErrCode\" fieldtype=\"i4\"/></FIELDS><PARAMS/></METADATA>";
+
+struct OrderOfRow {
+  const char* guid;
+  const char* name;
+  const char* startService;
+};
+const OrderOfRow kTable5Row = {"{1A1F9E06-C929-47F7-B2FD-BA5BC8412621}", "Стол 5",
+                               "20240315T12:31:05000"};
+const OrderOfRow kDeliveryRow = {"{CE46C4D1-4D5A-4781-ADAC-662F19CABCD6}", "Доставка №17",
+                                 "20240315T13:05:00000"};
+const OrderOfRow kTakeAwayRow = {"{02325BFE-251D-4C7E-AECE-A2D81A1BD2F1}", "Самовывоз 42",
+                                 "20240315T18:25:45000"};
+
+struct ExpectedRow {
+  const OrderOfRow* order;
+  const char* id;
+  const char* detailId;
+  const char* name;
+  const char* qnt;
+  const char* measure;
+  const char* errCode;
+};
+
+std::string CubeFile(const std::vector<ExpectedRow>& rows) {
+  std::string text = std::string(kCubeHeader) + "<ROWDATA>";
+  for (const auto& r : rows) {
+    text += std::string("<ROW ID=\"") + r.id + "\" OrderGUID=\"" + r.order->guid +
+            "\" OrderName=\"" + r.order->name + "\" DetailID=\"" + r.detailId + "\" DetailName=\"" +
+            r.name + "\" DetailQnt=\"" + r.qnt + "\" MeasureName=\"" + r.measure +
+            "\" StartService=\"" + r.order->startService + "\" ErrCode=\"" + r.errCode + "\"/>";
+  }
+  return text + "</ROWDATA></DATAPACKET>";
+}
+
+TEST(DetailExample, EveryMenuItemAndModifierHasItsInventoryGoods) {
+  // The menu group that the detail settings name by default, directly under the root.
+  std::smatch m;
+  const std::string blob = ReadFile(RestaurantFixtureDir() + "/blobs/detail-settings.xml");
+  ASSERT_TRUE(std::regex_search(blob, m, std::regex(R"(\$\{MENU_GROUP_RID:-(\d+)\})")));
+  const std::string menuGroup = m[1];
+  std::map<std::string, std::pair<std::string, std::string>> groups;  // rid -> guid, parent
+  std::set<std::string> goods;
+  std::regex row(R"(^(\d+)\t(\{[^\t]*\})\t[^\t]*\t(\d+).*)");
+  for (const auto& entry : std::filesystem::directory_iterator(MerkoFixtureDir())) {
+    const std::string file = entry.path().filename().string();
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (!std::regex_match(line, m, row)) continue;
+      if (file.rfind("groups", 0) == 0) groups[m[1]] = {m[2], m[3]};
+      if (file.rfind("goods", 0) == 0) goods.insert(m[2]);
+    }
+  }
+  ASSERT_TRUE(groups.count(menuGroup));
+  const std::string root = groups[menuGroup].second;
+  ASSERT_TRUE(groups.count(root));
+  EXPECT_EQ(groups[root].second, "0");
+  const std::string key = groups[menuGroup].first;
+
+  size_t items = 0;
+  for (const char* reference : {"MenuItems.xml", "Modifiers.xml"}) {
+    TXMLDocument doc = TXMLAux::LoadXMLFile(RestaurantFixtureDir() + "/references/" + reference);
+    for (pugi::xml_node item : doc->document_element().children("Item")) {
+      const std::string guid = TXMLAux::GetXMLAttr(item, "GUIDString");
+      EXPECT_TRUE(goods.count(XorGUIDText(guid, key)))
+          << TXMLAux::GetXMLAttr(item, "Name") << " " << guid << " needs goods "
+          << XorGUIDText(guid, key);
+      ++items;
+    }
+  }
+  EXPECT_EQ(items, 12u);
+}
+
+TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
+  TempDir dir;
+  LiveSetup setup;
+  // The bundled example configuration with the port filled in.
+  setup.config = [](int port) {
+    std::string text = ReadFile(SourceDir() + "/examples/config/detail-live.xml");
+    const std::string placeholder = "${TOVRA7_PORT}";
+    EXPECT_NE(text.find(placeholder), std::string::npos);
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+      text.replace(at, placeholder.size(), std::to_string(port));
+    }
+    return text;
+  };
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+
+  // One request per order, each with all of the order's lines: the date and
+  // place of sale of the order, the goods by the menu's GUIDs transformed
+  // with the menu group's GUID, modifiers with the goods they belong to.
+  const std::string prefix =
+      std::string("{\"username\": \"plugin\", \"password\": \"") + kMerkoPassword +
+      R"(", "procname": "ReplODocsPrepare", "Input": [{"head": "108", "original": ["6"], )"
+      R"("values": [[4]]}, {"head": "222", "original": ["221\\31", "210\\4", "221\\226\\4", )"
+      R"("9", "55", "210#1\\4"], "values": )";
+  const std::vector<std::string> expectedRequests = {
+      // Стол 5: borscht with sour cream (the modifier without weight is
+      // gone), dumplings with sour cream, three fruit drinks.
+      prefix +
+          R"([["2024-03-15", "2024-03-15", "2024-03-15", "2024-03-15", "2024-03-15"], )"
+          R"(["{7E3642E9-877A-0F50-3CD8-FAB117CF8CF2}", "{6A263BB0-0A49-0D36-3BC5-9D737CDA6D0F}", )"
+          R"("{91907E14-4BB2-0083-1C41-330E96E65243}", "{6A263BB0-0A49-0D36-3BC5-9D737CDA6D0F}", )"
+          R"("{AF3BD194-90B4-0E9C-379A-3F420C5C0E23}"], )"
+          R"(["{755D5902-8230-4FEC-8855-4E56315A01D4}", "{755D5902-8230-4FEC-8855-4E56315A01D4}", )"
+          R"("{755D5902-8230-4FEC-8855-4E56315A01D4}", "{755D5902-8230-4FEC-8855-4E56315A01D4}", )"
+          R"("{755D5902-8230-4FEC-8855-4E56315A01D4}"], [2000, 2000, 1000, 1000, 3000], )"
+          R"([0, 0, 0, 0, 0], [null, "{7E3642E9-877A-0F50-3CD8-FAB117CF8CF2}", null, )"
+          R"("{91907E14-4BB2-0083-1C41-330E96E65243}", null]]}]})",
+      // Доставка №17: the combo's components with their modifiers (the lemon
+      // without weight is gone); the cutlet of quantity 0 is not sent.
+      prefix +
+          R"([["2024-03-15", "2024-03-15", "2024-03-15", "2024-03-15", "2024-03-15"], )"
+          R"(["{5218E697-75E2-0372-1C1A-842AFB28F22B}", "{B7F581C8-FA06-0245-25E1-BABC58FF9DE4}", )"
+          R"("{D7BB2BE7-0C8C-0BBE-3D05-A294A6172634}", "{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}", )"
+          R"("{B35F7D9D-6D79-088C-3D3A-3E8F02FDAC79}"], )"
+          R"(["{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}", "{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}", )"
+          R"("{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}", "{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}", )"
+          R"("{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}"], [1000, 1000, 1000, 1000, 2000], )"
+          R"([0, 0, 0, 0, 0], [null, "{5218E697-75E2-0372-1C1A-842AFB28F22B}", null, null, )"
+          R"("{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}"]]}]})",
+      // Самовывоз 42: two sessions, the date of the last one.
+      prefix +
+          R"([["2024-03-15", "2024-03-15"], ["{91907E14-4BB2-0083-1C41-330E96E65243}", )"
+          R"("{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}"], ["{CECDD24A-03DD-419A-9851-CE9B1D4D7495}", )"
+          R"("{CECDD24A-03DD-419A-9851-CE9B1D4D7495}"], [1500, 1000], [0, 0], [null, null]]}]})",
+  };
+  ASSERT_EQ(run.merkoRequests.size(), 4u);
+  EXPECT_NE(run.merkoRequests[0].body.find("\"procname\": \"GGroups\""), std::string::npos);
+  for (size_t i = 0; i < expectedRequests.size(); ++i) {
+    EXPECT_EQ(run.merkoRequests[i + 1].body, platform::CodePage().ToAnsi(expectedRequests[i]))
+        << "order " << i + 1;
+  }
+
+  const std::vector<std::string> expectedLines = {
+      "[LOGX] Log version: 1",
+      "[PRGX] Log file 'detail-live.log' opened...",
+      "[LOGX] Config scheme Ident = 101",
+      "[LOGX] Ident plugin = 201",
+      "[LOGX] Creating data structure",
+      "[LOGX] Data structure ready (9 fields)",
+      "[LOGX] TTovraPluginMerkoDetail.Run:",
+      "[LOGX] TTovraPluginMerkoDetail.fillCubeLoadData: Merko Connect config host: 127.0.0.1:" +
+          std::to_string(run.merkoPort) + ", user: plugin, pass: *****",
+      "[LOGX]  > Order.Dish.GUID[{135D40E0-877A-4F50-BCD8-FAB117CF8CF7}].MenuIdent = 10, Name = "
+      "Борщ",
+      "[LOGX]  > Order.Dish.GUID[{3F73E49E-75E2-4372-9C1A-842AFB28F22E}].MenuIdent = 10, Name = "
+      "Солянка",
+      "[LOGX]  > Order.Dish.GUID[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}].MenuIdent = 11, Name = "
+      "Пельмени",
+      "[LOGX]  > Order.Dish.GUID[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}].MenuIdent = 11, Name = "
+      "Пельмени",
+      "[LOGX]  > Order.Dish.GUID[{BAD029EE-0C8C-4BBE-BD05-A294A6172631}].MenuIdent = 11, Name = "
+      "Котлета по-киевски",
+      "[LOGX]  > Order.Dish.GUID[{C250D39D-90B4-4E9C-B79A-3F420C5C0E26}].MenuIdent = 12, Name = "
+      "Морс клюквенный",
+      "[LOGX]  > Order.Dish.GUID[{37340958-871A-459C-BA2A-A8B0F4A3362B}].MenuIdent = 12, Name = "
+      "Чай чёрный",
+      "[LOGX]  > Order.Dish.GUID[{37340958-871A-459C-BA2A-A8B0F4A3362B}].MenuIdent = 12, Name = "
+      "Чай чёрный",
+      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Супы (exists 2)",
+      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Горячие блюда (exists 3)",
+      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Напитки (exists 3)",
+      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Комплексные обеды "
+      "(exists 0)",
+      "[LOGX] TTovraPluginMerkoDetail.JSONToGroupList",
+      "[LOGX] Merko Root ( RID: 1, Name: Товары, GUID: {6D6B0209-0000-4000-8000-000000000001}, "
+      "RID_Parent: 0, GUID_Parent: )",
+      "[LOGX] Query dish list:",
+      "[LOGX] Order[1], name=Стол 5",
+      "[LOGX]  Dish[1], name=Борщ, GUID-Tovra7[{135D40E0-877A-4F50-BCD8-FAB117CF8CF7}], "
+      "GUID-Merko[{7E3642E9-877A-0F50-3CD8-FAB117CF8CF2}]",
+      "[LOGX]  Dish[2], name=Сметана, GUID-Tovra7[{074D39B9-0A49-4D36-BBC5-9D737CDA6D0A}], "
+      "GUID-Merko[{6A263BB0-0A49-0D36-3BC5-9D737CDA6D0F}]",
+      "[LOGX]  Dish[3], name=Пельмени, GUID-Tovra7[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}], "
+      "GUID-Merko[{91907E14-4BB2-0083-1C41-330E96E65243}]",
+      "[LOGX]  Dish[4], name=Сметана, GUID-Tovra7[{074D39B9-0A49-4D36-BBC5-9D737CDA6D0A}], "
+      "GUID-Merko[{6A263BB0-0A49-0D36-3BC5-9D737CDA6D0F}]",
+      "[LOGX]  Dish[5], name=Морс клюквенный, GUID-Tovra7[{C250D39D-90B4-4E9C-B79A-3F420C5C0E26}], "
+      "GUID-Merko[{AF3BD194-90B4-0E9C-379A-3F420C5C0E23}]",
+      "[LOGX] Order[2], name=Доставка №17",
+      "[LOGX]  Dish[1], name=Солянка, GUID-Tovra7[{3F73E49E-75E2-4372-9C1A-842AFB28F22E}], "
+      "GUID-Merko[{5218E697-75E2-0372-1C1A-842AFB28F22B}]",
+      "[LOGX]  Dish[2], name=Зелень, GUID-Tovra7[{DA9E83C1-FA06-4245-A5E1-BABC58FF9DE1}], "
+      "GUID-Merko[{B7F581C8-FA06-0245-25E1-BABC58FF9DE4}]",
+      "[LOGX]  Dish[3], name=Котлета по-киевски, "
+      "GUID-Tovra7[{BAD029EE-0C8C-4BBE-BD05-A294A6172631}], "
+      "GUID-Merko[{D7BB2BE7-0C8C-0BBE-3D05-A294A6172634}]",
+      "[LOGX]  Dish[4], name=Чай чёрный, GUID-Tovra7[{37340958-871A-459C-BA2A-A8B0F4A3362B}], "
+      "GUID-Merko[{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}]",
+      "[LOGX]  Dish[5], name=Сахар, GUID-Tovra7[{DE347F94-6D79-488C-BD3A-3E8F02FDAC7C}], "
+      "GUID-Merko[{B35F7D9D-6D79-088C-3D3A-3E8F02FDAC79}]",
+      "[LOGX] Order[3], name=Самовывоз 42",
+      "[LOGX]  Dish[1], name=Пельмени, GUID-Tovra7[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}], "
+      "GUID-Merko[{91907E14-4BB2-0083-1C41-330E96E65243}]",
+      "[LOGX]  Dish[2], name=Чай чёрный, GUID-Tovra7[{37340958-871A-459C-BA2A-A8B0F4A3362B}], "
+      "GUID-Merko[{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}]",
+      "[LOGX] Data prepare the end.",
+      "[LOGX] ",
+      "[LOGX] HTTP GET: Merko->MerkoReplODocsPrepare",
+      "[LOGX] Order[1], Name:Стол 5",
+      "[LOGX] > ReplODocsPrepare - processing",
+      "[LOGX] > ReplODocsPrepare - completed.",
+      "[LOGX] > Write ingredients information...",
+      "[LOGX] > Write ingredients - completed.",
+      "[LOGX] Order[2], Name:Доставка №17",
+      "[LOGX] > ReplODocsPrepare - processing",
+      "[LOGX] > ReplODocsPrepare - completed.",
+      "[LOGX] > Write ingredients information...",
+      "[LOGX] > Write ingredients - completed.",
+      "[LOGX] Order[3], Name:Самовывоз 42",
+      "[LOGX] > ReplODocsPrepare - processing",
+      "[LOGX] > ReplODocsPrepare - completed.",
+      "[LOGX] > Write ingredients information...",
+      "[LOGX] > Write ingredients - completed.",
+      "[LOGX] ",
+      "[LOGX] Answer ready.",
+      "[LOGX] Write Database: ",
+      "[LOGX] Order Name:Стол 5, Index:1",
+      "[LOGX] id=1, item[0].DetailName = Свёкла, Qnt = 160, г, ErrCode = 0 ",
+      "[LOGX] id=2, item[1].DetailName = Говядина, Qnt = 140, г, ErrCode = 0 ",
+      "[LOGX] id=3, item[2].DetailName = Сметана 20%, Qnt = 30, г, ErrCode = 0 ",
+      "[LOGX] id=4, item[3].DetailName = Мука высшего сорта, Qnt = 100, г, ErrCode = 0 ",
+      "[LOGX] id=5, item[4].DetailName = Свинина, Qnt = 90, г, ErrCode = 0 ",
+      "[LOGX] id=6, item[5].DetailName = Говядина, Qnt = 60, г, ErrCode = 0 ",
+      "[LOGX] id=7, item[6].DetailName = Клюква, Qnt = 150, г, ErrCode = 0 ",
+      "[LOGX] id=8, item[7].DetailName = Сахар-песок, Qnt = 60, г, ErrCode = 0 ",
+      "[LOGX] Order Name:Доставка №17, Index:2",
+      "[LOGX] id=1, item[0].DetailName = Колбаса копчёная, Qnt = 40, г, ErrCode = 0 ",
+      "[LOGX] id=2, item[1].DetailName = Огурцы солёные, Qnt = 30, г, ErrCode = 0 ",
+      "[LOGX] id=3, item[2].DetailName = Укроп, Qnt = 5, г, ErrCode = 0 ",
+      "[LOGX] id=4, item[3].DetailName = Чай чёрный листовой, Qnt = 3, г, ErrCode = 0 ",
+      "[LOGX] id=5, item[4].DetailName = Вода фильтрованная, Qnt = 200, мл, ErrCode = 0 ",
+      "[LOGX] id=6, item[5].DetailName = Сахар-песок, Qnt = 10, г, ErrCode = 0 ",
+      "[LOGX] id=7, item[6].DetailName = Котлета по-киевски - ошибка: Подразделение-исполнитель не "
+      "определено, Qnt = 0, , ErrCode = 1092 ",
+      "[LOGX] Order Name:Самовывоз 42, Index:3",
+      "[LOGX] id=1, item[0].DetailName = Мука высшего сорта, Qnt = 150, г, ErrCode = 0 ",
+      "[LOGX] id=2, item[1].DetailName = Свинина, Qnt = 135, г, ErrCode = 0 ",
+      "[LOGX] id=3, item[2].DetailName = Говядина, Qnt = 90, г, ErrCode = 0 ",
+      "[LOGX] id=4, item[3].DetailName = Чай чёрный листовой, Qnt = 3, г, ErrCode = 0 ",
+      "[LOGX] id=5, item[4].DetailName = Вода фильтрованная, Qnt = 200, мл, ErrCode = 0 ",
+      "[LOGX] Fill cube data done (20 records)",
+      "[LOGX] Saving data file to \"detail-live.xml\"",
+  };
+  EXPECT_EQ(LinesFrom(run, "[LOGX] Log version: 1"), expectedLines);
+
+  // Every ingredient line is a row, error lines included. The sour cream
+  // modifier's error lines are left out: the borscht already has a line of
+  // that goods. The beef of two dishes stays on two lines.
+  const std::vector<ExpectedRow> rows = {
+      {&kTable5Row, "1", "0", "Свёкла", "0.16", "г", "0"},
+      {&kTable5Row, "2", "1", "Говядина", "0.14", "г", "0"},
+      {&kTable5Row, "3", "2", "Сметана 20%", "0.03", "г", "0"},
+      {&kTable5Row, "4", "3", "Мука высшего сорта", "0.1", "г", "0"},
+      {&kTable5Row, "5", "4", "Свинина", "0.09", "г", "0"},
+      {&kTable5Row, "6", "5", "Говядина", "0.06", "г", "0"},
+      {&kTable5Row, "7", "6", "Клюква", "0.15", "г", "0"},
+      {&kTable5Row, "8", "7", "Сахар-песок", "0.06", "г", "0"},
+      {&kDeliveryRow, "1", "0", "Колбаса копчёная", "0.04", "г", "0"},
+      {&kDeliveryRow, "2", "1", "Огурцы солёные", "0.03", "г", "0"},
+      {&kDeliveryRow, "3", "2", "Укроп", "0.005", "г", "0"},
+      {&kDeliveryRow, "4", "3", "Чай чёрный листовой", "0.003", "г", "0"},
+      {&kDeliveryRow, "5", "4", "Вода фильтрованная", "0.2", "мл", "0"},
+      {&kDeliveryRow, "6", "5", "Сахар-песок", "0.01", "г", "0"},
+      {&kDeliveryRow, "7", "6",
+       "Котлета по-киевски - ошибка: Подразделение-исполнитель не определено", "0", "", "1092"},
+      {&kTakeAwayRow, "1", "0", "Мука высшего сорта", "0.15", "г", "0"},
+      {&kTakeAwayRow, "2", "1", "Свинина", "0.135", "г", "0"},
+      {&kTakeAwayRow, "3", "2", "Говядина", "0.09", "г", "0"},
+      {&kTakeAwayRow, "4", "3", "Чай чёрный листовой", "0.003", "г", "0"},
+      {&kTakeAwayRow, "5", "4", "Вода фильтрованная", "0.2", "мл", "0"},
+  };
+  EXPECT_EQ(ReadFile(dir.File("detail-live.xml")), CubeFile(rows));
+}
+
+TEST(DetailLive, RowNumbersStartAgainForEveryOrder) {
+  TempDir dir;
+  LiveSetup setup;
+  const std::string dumplings = "{5D1E0B7A-8C52-4B4F-9E0A-3C7D2B6A1F01}";
+  const std::string tea = "{5D1E0B7A-8C52-4B4F-9E0A-3C7D2B6A1F02}";
+  setup.orders = std::vector<std::string>{dumplings, tea};
+  setup.editFixture = [&](const std::string& fixture) {
+    WriteFile(
+        fixture + "/orders/order-test-rows.xml",
+        "<Orders><Order guid=\"" + dumplings +
+            "\" orderName=\"Пельмени\"><OrderCategory id=\"1\"/>"
+            "<Session remindTime=\"2024-04-01T10:00:00\"><Dish quantity=\"1000\" "
+            "guid=\"{FCFB7C1D-4BB2-4083-9C41-330E96E65246}\" code=\"1003\" name=\"Пельмени\"/>"
+            "</Session></Order><Order guid=\"" +
+            tea +
+            "\" orderName=\"Чай\"><OrderCategory id=\"1\"/>"
+            "<Session remindTime=\"2024-04-01T10:05:00\"><Dish quantity=\"1000\" "
+            "guid=\"{37340958-871A-459C-BA2A-A8B0F4A3362B}\" code=\"1006\" name=\"Чай чёрный\"/>"
+            "</Session></Order></Orders>");
+  };
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(Column(cube, "ID"), (std::vector<std::string>{"1", "2", "3", "1", "2"}));
+  EXPECT_EQ(Column(cube, "DetailID"), (std::vector<std::string>{"0", "1", "2", "0", "1"}));
+  EXPECT_EQ(Column(cube, "OrderName"),
+            (std::vector<std::string>{"Пельмени", "Пельмени", "Пельмени", "Чай", "Чай"}));
+  auto tail = LinesFrom(run, "[LOGX] Write Database: ");
+  ASSERT_EQ(tail.size(), 10u) << run.result.out;
+  EXPECT_EQ(tail[1], "[LOGX] Order Name:Пельмени, Index:1");
+  EXPECT_EQ(tail[5], "[LOGX] Order Name:Чай, Index:2");
+  EXPECT_EQ(tail[8], "[LOGX] Fill cube data done (5 records)");
+}
+
+TEST(DetailLive, ConverterFailureLeavesOnlyThatOrderWithoutRows) {
+  TempDir dir;
+  LiveSetup setup;
+  setup.orders = std::vector<std::string>{kTable5, kDelivery};
+  // Only the first decomposition answer lacks its error table.
+  setup.merkoArgs = {"--fault-proc", "ReplODocsPrepare", "--fault-call", "1", "--omit-table",
+                     "221#1"};
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+  auto lines = LinesFrom(run, "[LOGX] HTTP GET: Merko->MerkoReplODocsPrepare");
+  ASSERT_EQ(lines.size(), 23u) << run.result.out;
+  EXPECT_EQ(lines[1], "[LOGX] Order[1], Name:Стол 5");
+  EXPECT_EQ(lines[2], "[LOGX] > ReplODocsPrepare - processing");
+  const std::string failure =
+      "[LOGX] EMerko5JSONConverter: function TMerko5JSONConverter.JSONToIngredientList, error:: ";
+  EXPECT_EQ(lines[3].substr(0, failure.size()), failure);
+  const std::vector<std::string> rest = {
+      "[LOGX] Order[2], Name:Доставка №17",
+      "[LOGX] > ReplODocsPrepare - processing",
+      "[LOGX] > ReplODocsPrepare - completed.",
+      "[LOGX] > Write ingredients information...",
+      "[LOGX] > Write ingredients - completed.",
+      "[LOGX] ",
+      "[LOGX] Answer ready.",
+      "[LOGX] Write Database: ",
+      "[LOGX] Order Name:Стол 5, Index:1",
+      "[LOGX] Order Name:Доставка №17, Index:2",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 14), rest);
+  EXPECT_EQ(lines[22], "[LOGX] Saving data file to \"cube.xml\"");
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(Column(cube, "OrderGUID"), std::vector<std::string>(7, kDelivery));
+  EXPECT_EQ(Column(cube, "ErrCode"),
+            (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "1092"}));
+  EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 2u);
+}
+
+TEST(DetailLive, MenuGroupBelowTheTopLevelGivesEmptyGoodsGUIDs) {
+  TempDir dir;
+  LiveSetup setup;
+  setup.posVars = {"MENU_GROUP_RID=6"};  // the kitchen, inside the menu group
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+  EXPECT_NE(run.result.out.find(
+                "[LOGX]  Dish[1], name=Борщ, GUID-Tovra7[{135D40E0-877A-4F50-BCD8-FAB117CF8CF7}], "
+                "GUID-Merko[]\n"),
+            std::string::npos)
+      << run.result.out;
+  // The requests carry no goods: every modifier's goods and every goods is null.
+  auto bodies = ProcedureBodies(run, "ReplODocsPrepare");
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[2].find(R"(["2024-03-15", "2024-03-15"], [null, null], )"), std::string::npos)
+      << bodies[2];
+  EXPECT_NE(bodies[2].find(R"([1500, 1000], [0, 0], [null, null]]}]})"), std::string::npos)
+      << bodies[2];
+  // The server knows none of them; of the error lines of one goods RID (0)
+  // only the first of each order stays.
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(Column(cube, "DetailName"), std::vector<std::string>(3, " - ошибка: Не найден товар"));
+  EXPECT_EQ(Column(cube, "ErrCode"), std::vector<std::string>(3, "1006"));
+  EXPECT_EQ(Column(cube, "OrderGUID"), (std::vector<std::string>{kTable5, kDelivery, kTakeAway}));
+}
+
+// Writes a settings blob into the fixture, served Base64-encoded.
+void WriteSettings(const std::string& fixture, const std::string& xml) {
+  WriteFile(fixture + "/blobs/detail-settings.xml", xml);
+}
+
+// Serves the text of CONFIGRAWXML exactly as given.
+void ServeRawBlob(const std::string& fixture, const std::string& text) {
+  EditFile(fixture + "/references/LinkedSystemsConfs.xml",
+           "<CONFIGRAWXML file=\"blobs/detail-settings.xml\"/>",
+           "<CONFIGRAWXML>" + text + "</CONFIGRAWXML>");
+}
+
+const std::string kNoRIDGroup =
+    "<xmlConfig><IngredientConfig><LogLevel>1</LogLevel>"
+    "<LinkConfig>{C4CC4C43-CF74-47AB-8B14-9CE8580D93F8}</LinkConfig>"
+    "</IngredientConfig></xmlConfig>";
+const std::string kInactiveLink =
+    "<xmlConfig><IngredientConfig><RIDGroupMenuMerko>5</RIDGroupMenuMerko>"
+    "<LinkConfig>{F235903E-F9CA-4272-BE34-EE18FA182568}</LinkConfig>"
+    "</IngredientConfig></xmlConfig>";
+const std::string kNoLinkConfig =
+    "<xmlConfig><IngredientConfig><RIDGroupMenuMerko>5</RIDGroupMenuMerko>"
+    "<LogLevel>1</LogLevel></IngredientConfig></xmlConfig>";
+
+TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
+  const std::string noItems = "There are no items to write to the database (ItemList is null)";
+  const std::string noWarehouse =
+      "Это блюдо не может быть разбито на ингредиенты. Возможно не указан склад списания у блюда "
+      "в Merko";
+  const std::string emptyList = "Список заказов пуст. Добавьте 1 или несколько заказов";
+  const std::string orderStep =
+      "TTovraPluginMerkoDetail.GetDishListFromOrderbyXML (GetOrderList), ";
+  const std::string settingsStep = "TTovraPluginMerkoDetail.ReadConfigParameters, ";
+  const std::string notBase64 = "bm90IFhNTA==*";
+  const std::string notXML = "0J3QsNGB0YLRgNC+0LnQutC4LCDQvdC1IFhNTA==";  // "Настройки, не XML"
+  struct Case {
+    std::string name;
+    LiveSetup setup;
+    std::string user;     // the [ERRX] line
+    std::string message;  // the LOG ERROR line
+    bool exact = true;    // otherwise the message only begins so
+    std::function<void(const LiveRun&)> check;
+  };
+  std::vector<Case> cases;
+  auto add = [&cases](std::string name, LiveSetup setup, std::string user, std::string message,
+                      bool exact = true) -> Case& {
+    cases.push_back(
+        {std::move(name), std::move(setup), std::move(user), std::move(message), exact, nullptr});
+    return cases.back();
+  };
+  {
+    Case& c = add("no run parameters", {}, emptyList, orderStep + "Order list is empty.");
+    c.setup.orders.reset();
+  }
+  {
+    Case& c = add("blank order GUIDs only", {}, emptyList, orderStep + "Order list is empty.");
+    c.setup.orders = std::vector<std::string>{" ", ""};
+  }
+  {
+    Case& c = add("an order the server does not know", {}, kOrdersAnswered,
+                  orderStep + "cmd: GetOrder, ref: , error: Order " + kUnknown + " not found");
+    c.setup.orders = std::vector<std::string>{kUnknown};
+  }
+  {
+    Case& c = add("no order found", {}, noWarehouse + " " + kOrdersAnswered, noItems);
+    c.setup.orders = std::vector<std::string>{kUnknown, kUnknown2};
+    c.check = [](const LiveRun& run) {
+      auto tail = LinesFrom(run, "[LOGX] HTTP GET: Merko->MerkoReplODocsPrepare");
+      EXPECT_EQ(tail.size(), 5u) << run.result.out;
+      EXPECT_EQ(tail.at(2), "[LOGX] Answer ready.");
+      EXPECT_TRUE(ProcedureBodies(run, "ReplODocsPrepare").empty());
+    };
+  }
+  {
+    Case& c =
+        add("settings blob that is not Base64", {}, kSettingsUnreadable + " " + kBlobUnreadable,
+            settingsStep + "Error convert Base64ToBin, text: " + notBase64);
+    c.setup.editFixture = [&](const std::string& f) { ServeRawBlob(f, notBase64); };
+  }
+  {
+    Case& c = add("settings blob that is not XML", {}, kSettingsUnreadable + " " + kBlobUnreadable,
+                  settingsStep + "Error convert Base64ToBin, text: " + notXML);
+    c.setup.editFixture = [&](const std::string& f) { ServeRawBlob(f, notXML); };
+  }
+  {
+    Case& c =
+        add("settings without RIDGroupMenuMerko", {}, kSettingsUnreadable,
+            settingsStep +
+                "CheckNodeDir [xmlConfig][IngredientConfig][RIDGroupMenuMerko] not found, stack: " +
+                kNoRIDGroup);
+    c.setup.editFixture = [&](const std::string& f) { WriteSettings(f, kNoRIDGroup); };
+  }
+  {
+    Case& c = add("settings without LinkConfig", {}, kSettingsUnreadable,
+                  settingsStep +
+                      "CheckNodeDir [xmlConfig][IngredientConfig][LinkConfig] not found, stack: " +
+                      kNoLinkConfig);
+    c.setup.editFixture = [&](const std::string& f) { WriteSettings(f, kNoLinkConfig); };
+    c.check = [](const LiveRun& run) {
+      for (const auto& r : run.posRequests) {
+        EXPECT_EQ(r.body.find("MERKOCONFIGS"), std::string::npos) << r.body;
+      }
+      EXPECT_TRUE(run.merkoRequests.empty());
+    };
+  }
+  {
+    // The connection reader ends the run itself, with its own message.
+    Case& c = add("settings naming an inactive inventory connection", {}, "",
+                  "TPluginFunc.ReadMerkoConfig, CheckNodeDir "
+                  "[Tovra7QueryResult][Tovra7Reference][Items][Item] not found, stack: ",
+                  false);
+    c.setup.editFixture = [&](const std::string& f) { WriteSettings(f, kInactiveLink); };
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2).rfind("[ERRX] TPluginFunc.ReadMerkoConfig, ", 0),
+                0u);
+      EXPECT_TRUE(run.merkoRequests.empty());
+    };
+  }
+  {
+    Case& c = add("LogLevel that is not a number", {}, kSettingsUnreadable,
+                  settingsStep + "'two' is not a valid integer value");
+    c.setup.posVars = {"DETAIL_LOG_LEVEL=two"};
+  }
+  {
+    // Passes out of the plugin to the program's catch-all.
+    Case& c = add("RIDGroupMenuMerko that is not a number", {}, kOrdersAnswered,
+                  "EConvertError: 'Кухня' is not a valid integer value");
+    c.setup.posVars = {"MENU_GROUP_RID=Кухня"};
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(run.merkoRequests.size(), 1u);  // the goods groups only
+    };
+  }
+  {
+    Case& c = add("goods groups without their table", {}, kOrdersAnswered,
+                  "function TMerko5JSONConverter.JSONToGroupList, error:: ", false);
+    c.setup.merkoArgs = {"--fault-proc", "GGroups", "--omit-table", "209"};
+  }
+  {
+    // Passes out of the plugin to the program's catch-all.
+    Case& c =
+        add("goods groups refused by the server", {}, kMerkoReportsError,
+            "EMerko5WebAPI: {\"errorCode\": 12, \"errMessage\": \"Неверно задан курс валюты\", ",
+            false);
+    c.setup.merkoArgs = {"--fault-proc", "GGroups", "--error-code", "12"};
+  }
+  {
+    Case& c =
+        add("inventory server failing for the second order", {},
+            kDecompositionFailed + " " + kMerkoReportsError,
+            "ReplODocsPrepare, {\"errorCode\": 12, \"errMessage\": \"Неверно задан курс валюты\", ",
+            false);
+    c.setup.merkoArgs = {
+        "--fault-proc", "ReplODocsPrepare", "--fault-call", "2", "--error-code", "12"};
+    c.check = [](const LiveRun& run) {
+      auto tail = LinesFrom(run, "[LOGX] Order[2], Name:Доставка №17");
+      ASSERT_EQ(tail.size(), 4u) << run.result.out;
+      EXPECT_EQ(tail[1], "[LOGX] > ReplODocsPrepare - processing");
+      EXPECT_NE(run.result.out.find("[LOGX] > Write ingredients - completed."), std::string::npos);
+      EXPECT_EQ(run.result.out.find("Order[3], Name:"), std::string::npos);
+    };
+  }
+  {
+    // The texts name the server's address; the check below has its port.
+    Case& c =
+        add("inventory server failing for every order", {}, "",
+            "ReplODocsPrepare, > idHttpClient = HTTP/1.1 500 Internal Server Error Host: ", false);
+    c.setup.merkoArgs = {"--fault-proc", "ReplODocsPrepare", "--status", "500"};
+    c.check = [](const LiveRun& run) {
+      const std::string url =
+          "http://127.0.0.1:" + std::to_string(run.merkoPort) + "/api/merko5exec";
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2), "[ERRX] " + kDecompositionFailed +
+                                                        " Нет связи с сервером Merko " + url + " " +
+                                                        kOrdersAnswered);
+      // The line break of the message is a blank on the console.
+      EXPECT_EQ(run.lines.back(),
+                "[LOGX] LOG ERROR: ReplODocsPrepare, > idHttpClient = HTTP/1.1 500 Internal "
+                "Server Error Host: " +
+                    url);
+      EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 1u);
+    };
+  }
+  {
+    const std::string badDate = "{5D1E0B7A-8C52-4B4F-9E0A-3C7D2B6A1F03}";
+    Case& c = add("an order whose remind time is not a date", {},
+                  kDecompositionFailed + " " + kOrdersAnswered,
+                  "ReplODocsPrepare, '2024-13-01T10:00:00' is not a valid date and time");
+    c.setup.orders = std::vector<std::string>{kTable5, badDate, kTakeAway};
+    c.setup.editFixture = [badDate](const std::string& fixture) {
+      WriteFile(fixture + "/orders/order-test-date.xml",
+                "<Orders><Order guid=\"" + badDate +
+                    "\" orderName=\"Стол 13\"><OrderCategory id=\"1\"/>"
+                    "<Session remindTime=\"2024-13-01T10:00:00\"><Dish quantity=\"1000\" "
+                    "guid=\"{37340958-871A-459C-BA2A-A8B0F4A3362B}\" code=\"1006\" "
+                    "name=\"Чай чёрный\"/></Session></Order></Orders>");
+    };
+    c.check = [](const LiveRun& run) {
+      // The first order was decomposed, the failing one was never sent.
+      EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 1u);
+      EXPECT_EQ(run.result.out.find("Order[2], Name:"), std::string::npos);
+    };
+  }
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LiveRun run = RunLive(dir, c.setup);
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    ASSERT_GE(run.lines.size(), 2u) << run.result.out;
+    const std::string& user = run.lines[run.lines.size() - 2];
+    const std::string& log = run.lines.back();
+    if (!c.user.empty()) {
+      EXPECT_EQ(user, "[ERRX] " + c.user) << run.result.out;
+    }
+    const std::string logLine = "[LOGX] LOG ERROR: " + c.message;
+    if (c.exact) {
+      EXPECT_EQ(log, logLine) << run.result.out;
+    } else {
+      EXPECT_EQ(log.substr(0, logLine.size()), logLine) << run.result.out;
+    }
+    EXPECT_FALSE(FileExists(run.cubePath));
+    if (c.check) c.check(run);
+  }
+}
+
+TEST(DetailLive, LogLevelOfTheSettingsDecidesWhatReachesThePluginLog) {
+  struct Case {
+    std::string value;
+    bool progress;
+  };
+  // The configuration file says 1: errors only.
+  const std::vector<Case> cases = {{"2", true}, {"", false}, {"  ", false}, {"0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.value + "'");
+    TempDir dir;
+    LiveSetup setup;
+    setup.orders.reset();  // the run ends at the empty order list
+    setup.posVars = {"DETAIL_LOG_LEVEL=" + c.value};
+    LiveRun run = RunLive(dir, setup);
+    ASSERT_EQ(run.lines.back(),
+              "[LOGX] LOG ERROR: TTovraPluginMerkoDetail.GetDishListFromOrderbyXML "
+              "(GetOrderList), Order list is empty.");
+    const std::string log =
+        FileExists(dir.File("pluginLog.txt")) ? ReadFile(dir.File("pluginLog.txt")) : "";
+    EXPECT_EQ(log.find("]: TTovraPluginMerkoDetail.Run:\r\n") != std::string::npos, c.progress)
+        << log;
+    EXPECT_EQ(log.find("]: ERROR: ") != std::string::npos, c.value != "0") << log;
+  }
+}
+
+}  // namespace
