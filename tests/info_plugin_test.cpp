@@ -490,7 +490,7 @@ TEST(InfoPlugin, FailuresEndTheRunWithTheirMessage) {
            [](Scenario& s) {
              s.params = Param("p1", "MerkoConf", "{00000000-0000-0000-0000-000000000001}");
            },
-       .log = merkoConfig + "cmd: GetRefData, ref: MERKOCONFIGS, error: ",
+       .log = merkoConfig + kItemPath + ", stack: ",
        .partial = true},
       {.name = "inactive connection",
        .setup = [](Scenario& s) { s.params = Param("p1", "MerkoConf", kOldWarehouse); },

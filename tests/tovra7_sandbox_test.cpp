@@ -66,10 +66,17 @@ TEST(Tovra7Sandbox, ReferencesFollowTheRequestFlags) {
   EXPECT_FALSE(TXMLAux::CheckNodeDir(
       *inactive, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, false, ""));
 
-  // Unknown items and commands are error answers.
-  EXPECT_EQ(AnswerError(explorer.GetMerkoConfig(url, "{00000000-0000-0000-0000-000000000000}")),
-            "cmd: GetRefData, ref: , error: Reference item {00000000-0000-0000-0000-000000000000} "
-            "not found in MERKOCONFIGS");
+  // An unknown or empty item GUID gives an answer without items.
+  for (const std::string unknown : {"{00000000-0000-0000-0000-000000000000}", ""}) {
+    TXMLDocument none =
+        TXMLAux::RaiseIfErrorResponseToXML(explorer.GetMerkoConfig(url, unknown), "MERKOCONFIGS");
+    EXPECT_TRUE(TXMLAux::CheckNodeDir(*none, {"Tovra7QueryResult", "Tovra7Reference", "Items"},
+                                      false, ""));
+    EXPECT_FALSE(TXMLAux::CheckNodeDir(
+        *none, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, false, ""));
+  }
+
+  // Unknown usage values and commands are error answers.
   EXPECT_EQ(
       AnswerError(explorer.GetUsageValue(url, -5)),
       "cmd: GetUsageValue, ref: , error: Usage value \"Plugins configurations\" with param -5 "

@@ -180,8 +180,12 @@ TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_
   std::string refName = command.attribute("RefName").value();
   pugi::xml_node items = fixture_.Reference(refName);
   if (!items) return {false, "Unknown reference \"" + refName + "\""};
-  std::string guid = command.attribute("RefItemGUID").value();
-  std::string ident = TrimBlanks(command.attribute("RefItemIdent").value());
+  // A filter attribute that is present filters, even when it is empty: an
+  // empty or unknown GUID matches no item, and the answer has no items.
+  pugi::xml_attribute guidFilter = command.attribute("RefItemGUID");
+  pugi::xml_attribute identFilter = command.attribute("RefItemIdent");
+  std::string guid = guidFilter.value();
+  std::string ident = TrimBlanks(identFilter.value());
   bool onlyActive = std::string(command.attribute("OnlyActive").value()) == "1";
   bool withBlobs = IsTrue(command.attribute("WithBlobsData").value());
   std::set<std::string> mask = MaskedProperties(command.attribute("PropMask").value());
@@ -189,11 +193,9 @@ TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_
   pugi::xml_node reference = into.append_child("Tovra7Reference");
   reference.append_attribute("RefName") = refName.c_str();
   pugi::xml_node outItems = reference.append_child("Items");
-  bool found = false;
   for (pugi::xml_node item : items.children()) {
-    if (!guid.empty() && !sandbox::SameAscii(item.attribute("GUIDString").value(), guid)) continue;
-    if (!ident.empty() && TrimBlanks(item.attribute("Ident").value()) != ident) continue;
-    found = true;
+    if (guidFilter && !sandbox::SameAscii(item.attribute("GUIDString").value(), guid)) continue;
+    if (identFilter && TrimBlanks(item.attribute("Ident").value()) != ident) continue;
     if (onlyActive && std::string(item.attribute("Active").value()) == "0") continue;
     pugi::xml_node copy = outItems.append_copy(item);
     if (!mask.empty()) {
@@ -206,10 +208,6 @@ TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_
     if (!withBlobs) {
       while (pugi::xml_node blob = copy.child("BlobData")) copy.remove_child(blob);
     }
-  }
-  if ((!guid.empty() || !ident.empty()) && !found) {
-    into.remove_child(reference);
-    return {false, "Reference item " + (guid.empty() ? ident : guid) + " not found in " + refName};
   }
   return {};
 }
