@@ -16,9 +16,15 @@ std::string DemoConfig(const std::string& secureHTTPat, const std::string& dataF
                        const std::string& logsLevelElement) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pluginConfig>"
          "<cube>{2B88AFD4-47A7-414A-AEB8-5CB5BE098DEC}</cube>"
-         "<internal><logsFile>run.log</logsFile>" + logsLevelElement + "</internal>"
-         "<callback><secureHTTPat>" + secureHTTPat + "</secureHTTPat></callback>"
-         "<runParam><dataFile>" + dataFile + "</dataFile><dataMode>LOADDEMO</dataMode></runParam>"
+         "<internal><logsFile>run.log</logsFile>" +
+         logsLevelElement +
+         "</internal>"
+         "<callback><secureHTTPat>" +
+         secureHTTPat +
+         "</secureHTTPat></callback>"
+         "<runParam><dataFile>" +
+         dataFile +
+         "</dataFile><dataMode>LOADDEMO</dataMode></runParam>"
          "<configInfo><pluginGUID>{5E0B1A52-7C3D-4D7B-9B1F-2B6E7D1C4A10}</pluginGUID></configInfo>"
          "</pluginConfig>";
 }
@@ -48,7 +54,8 @@ TEST(DetailDemo, WritesRandomRowsWithoutAskingAnyServer) {
   EXPECT_EQ(lines[3], "[LOGX] Creating data structure");
   EXPECT_EQ(lines[4], "[LOGX] Data structure ready (9 fields)");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[5], m, std::regex("\\[LOGX\\] Fill cube data done \\((\\d+) records\\)")))
+  ASSERT_TRUE(std::regex_match(lines[5], m,
+                               std::regex("\\[LOGX\\] Fill cube data done \\((\\d+) records\\)")))
       << lines[5];
   const size_t records = std::stoul(m[1]);
   EXPECT_EQ(lines[6], "[LOGX] Saving data file to \"cube.xml\"");
@@ -106,13 +113,16 @@ TEST(PluginLogLevels, DecideWhatReachesThePluginLog) {
     WriteFile(dir.File("cfg.xml"), DemoConfig("", "missing-folder/cube.xml", c.element));
     ProcessResult r = RunPlugin({"configFile=cfg.xml"}, dir.path());
     ASSERT_EQ(r.exitCode, 0);
-    const std::string error = "TPluginFunc.saveCubeDataBase, aFileOut = \"missing-folder/cube.xml\"";
+    const std::string error =
+        "TPluginFunc.saveCubeDataBase, aFileOut = \"missing-folder/cube.xml\"";
     auto lines = ConsoleLines(r.out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "[ERRX] " + error) << c.element;
     EXPECT_EQ(lines.back(), "[LOGX] LOG ERROR: " + error) << c.element;
-    std::string log = FileExists(dir.File("pluginLog.txt")) ? ReadFile(dir.File("pluginLog.txt")) : "";
-    EXPECT_EQ(log.find("]: Creating data structure\r\n") != std::string::npos, c.progress) << c.element;
+    std::string log =
+        FileExists(dir.File("pluginLog.txt")) ? ReadFile(dir.File("pluginLog.txt")) : "";
+    EXPECT_EQ(log.find("]: Creating data structure\r\n") != std::string::npos, c.progress)
+        << c.element;
     EXPECT_EQ(log.find("]: ERROR: " + error + "\r\n") != std::string::npos, c.error) << c.element;
     EXPECT_FALSE(FileExists(dir.File("missing-folder")));
   }

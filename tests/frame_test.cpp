@@ -30,9 +30,11 @@ TEST(StartSequence, MissingOrUnusableConfigurationEndsWithTheReport) {
       {"blank value", {"configFile=   "}, missing},
       {"two hyphens", {"--configFile=" + dir.File("x.xml")}, missing},
       {"bare word", {"configFile"}, "Exception: Not exists config file \"configFile\""},
-      {"no such file", {"configFile=" + dir.File("none.xml")},
+      {"no such file",
+       {"configFile=" + dir.File("none.xml")},
        "Exception: Not exists config file \"" + dir.File("none.xml") + "\""},
-      {"a folder", {"/CONFIGFILE=" + dir.File("folder")},
+      {"a folder",
+       {"/CONFIGFILE=" + dir.File("folder")},
        "Exception: Not exists config file \"" + dir.File("folder") + "\""},
       {"bad parent id", {"parentProcID=abc", "configFile="}, missing},
   };
@@ -40,8 +42,10 @@ TEST(StartSequence, MissingOrUnusableConfigurationEndsWithTheReport) {
     ProcessResult r = RunPlugin(c.args, dir.path());
     auto lines = ConsoleLines(r.out);
     EXPECT_EQ(r.exitCode, 0) << c.what;
-    EXPECT_EQ(lines, (std::vector<std::string>{"[ERRX] " + c.error, "[LOGX] LOG ERROR: " + c.error}))
-        << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[ERRX] " + c.error, "[LOGX] LOG ERROR: " + c.error}))
+        << c.what << "\n"
+        << r.out << r.err;
     // These end before the factory sets the plugin log level, so nothing is copied there.
     EXPECT_FALSE(FileExists(dir.File("pluginLog.txt"))) << c.what;
   }
@@ -85,8 +89,12 @@ TEST(PluginFactory, MalformedConfigurationsEndWithTheParserMessage) {
   TempDir dir;
   const std::string path = dir.File("cfg.xml");
   const std::string cases[] = {
-      "", "   \n", "not xml at all", "<pluginConfig><cube>x</pluginConfig>",
-      std::string("\0\0\0\xFF", 4), "<pluginConfig>" + std::string(200000, 'a'),
+      "",
+      "   \n",
+      "not xml at all",
+      "<pluginConfig><cube>x</pluginConfig>",
+      std::string("\0\0\0\xFF", 4),
+      "<pluginConfig>" + std::string(200000, 'a'),
   };
   for (const auto& content : cases) {
     WriteFile(path, content);
@@ -104,14 +112,14 @@ TEST(StartSequence, CommandLineLineShowsTheWholeCommandLine) {
   ProcessResult r = RunPlugin({"-configFile=" + dir.File("my cfg.xml"), "extra"}, dir.path());
   auto lines = ConsoleLines(r.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "[LOGX] commandLine = '" + ProgramPath() + " \"-configFile=" +
-                          dir.File("my cfg.xml") + "\" extra'");
+  EXPECT_EQ(lines[0], "[LOGX] commandLine = '" + ProgramPath() +
+                          " \"-configFile=" + dir.File("my cfg.xml") + "\" extra'");
 }
 
 TEST(StartSequence, CubeInLowerCaseSelectsThePlugin) {
   TempDir dir;
-  for (const std::string guid : {"{2b88afd4-47a7-414a-aeb8-5cb5be098dec}",
-                                 "{741e68b9-0017-4c67-a6e6-9c272aab5502}"}) {
+  for (const std::string guid :
+       {"{2b88afd4-47a7-414a-aeb8-5cb5be098dec}", "{741e68b9-0017-4c67-a6e6-9c272aab5502}"}) {
     WriteFile(dir.File("cfg.xml"), Config(guid));
     ProcessResult r = RunPlugin({"configFile=" + dir.File("cfg.xml")}, dir.path());
     EXPECT_EQ(r.exitCode, 0);

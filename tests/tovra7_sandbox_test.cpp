@@ -70,8 +70,8 @@ TEST(Tovra7Sandbox, ReferencesFollowTheRequestFlags) {
   for (const std::string unknown : {"{00000000-0000-0000-0000-000000000000}", ""}) {
     TXMLDocument none =
         TXMLAux::RaiseIfErrorResponseToXML(explorer.GetMerkoConfig(url, unknown), "MERKOCONFIGS");
-    EXPECT_TRUE(TXMLAux::CheckNodeDir(*none, {"Tovra7QueryResult", "Tovra7Reference", "Items"},
-                                      false, ""));
+    EXPECT_TRUE(
+        TXMLAux::CheckNodeDir(*none, {"Tovra7QueryResult", "Tovra7Reference", "Items"}, false, ""));
     EXPECT_FALSE(TXMLAux::CheckNodeDir(
         *none, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, false, ""));
   }

@@ -42,7 +42,8 @@ class SilentServer {
 std::string BlockingConfig(int port) {
   return "<pluginConfig><cube>{741E68B9-0017-4C67-A6E6-9C272AAB5502}</cube>"
          "<internal><logsFile>run.log</logsFile></internal>"
-         "<callback><secureHTTPat>http://127.0.0.1:" + std::to_string(port) +
+         "<callback><secureHTTPat>http://127.0.0.1:" +
+         std::to_string(port) +
          "</secureHTTPat></callback>"
          "<runParam><dataFile>out.xml</dataFile></runParam>"
          "<configInfo><pluginGUID>{00000000-0000-0000-0000-000000000001}</pluginGUID></configInfo>"
@@ -62,8 +63,8 @@ TEST(Watchdog, HostThatEndsEndsThePluginWithExitCodeOne) {
   }
   // Reap the host as soon as it ends, as its real parent would.
   std::thread reaper([host] { waitpid(host, nullptr, 0); });
-  ProcessResult r = RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"},
-                              dir.path(), {}, 30);
+  ProcessResult r =
+      RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"}, dir.path(), {}, 30);
   reaper.join();
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -73,10 +74,9 @@ TEST(Watchdog, HostThatEndsEndsThePluginWithExitCodeOne) {
 
 TEST(Watchdog, HostThatStaysAliveIsNotDisturbed) {
   TempDir dir;
-  WriteFile(dir.File("cfg.xml"),
-            "<pluginConfig><cube>{unknown}</cube></pluginConfig>");
-  ProcessResult r = RunPlugin({"parentProcID=" + std::to_string(getpid()), "configFile=cfg.xml"},
-                              dir.path());
+  WriteFile(dir.File("cfg.xml"), "<pluginConfig><cube>{unknown}</cube></pluginConfig>");
+  ProcessResult r =
+      RunPlugin({"parentProcID=" + std::to_string(getpid()), "configFile=cfg.xml"}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("[ERRX] TPluginFunc.CreatePluginMerko"), std::string::npos) << r.out;
 }

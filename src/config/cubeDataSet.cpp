@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -20,11 +20,16 @@ constexpr int kStringWidth = 100;
 
 const char* FieldTypeName(TFieldType type) {
   switch (type) {
-    case ftString: return "string";
-    case ftInteger: return "i4";
-    case ftFloat: return "r8";
-    case ftDateTime: return "dateTime";
-    case ftWideString: return "string.uni";
+    case ftString:
+      return "string";
+    case ftInteger:
+      return "i4";
+    case ftFloat:
+      return "r8";
+    case ftDateTime:
+      return "dateTime";
+    case ftWideString:
+      return "string.uni";
   }
   return "string";
 }
@@ -32,8 +37,9 @@ const char* FieldTypeName(TFieldType type) {
 bool IsStringType(TFieldType type) { return type == ftString || type == ftWideString; }
 
 [[noreturn]] void ConversionError(const std::string& column, const char* what) {
-  throw Exception(Format("Could not convert variant of type (%s) into field \"%s\"", {what, column}),
-                  "EVariantTypeCastError");
+  throw Exception(
+      Format("Could not convert variant of type (%s) into field \"%s\"", {what, column}),
+      "EVariantTypeCastError");
 }
 
 // Keeps the text up to its first NUL and its first width characters, in the
@@ -121,16 +127,35 @@ TCubeDataSet::Cell Convert(const TCubeDataSet::Column& col, const TCubeValue& va
 void AppendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#013;"; break;
-      case '\n': out += "&#010;"; break;
-      case '\t': out += "&#009;"; break;
-      case '\\': out += "&#092;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#013;";
+        break;
+      case '\n':
+        out += "&#010;";
+        break;
+      case '\t':
+        out += "&#009;";
+        break;
+      case '\\':
+        out += "&#092;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -201,7 +226,8 @@ const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFi
 }
 
 void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
-  if (!created_) throw Exception("Cannot perform this operation on a closed dataset", "EDatabaseError");
+  if (!created_)
+    throw Exception("Cannot perform this operation on a closed dataset", "EDatabaseError");
   if (values.size() > columns_.size()) {
     throw Exception("List index out of bounds (" + std::to_string(columns_.size()) + ")",
                     "EListError");

@@ -93,10 +93,12 @@ TEST(CubeDataFile, ValueForms) {
       {"escaped characters", ftString, std::string("<a>&'\"\r\n\t\\"),
        "&lt;a&gt;&amp;&apos;&quot;&#013;&#010;&#009;&#092;"},
       {"cut at 100 characters", ftString, std::string(150, 'x'), hundred},
-      {"cut counts characters, not bytes", ftString,
-       std::string(99, 'x') + "\xD0\xAF\xD0\xAF", std::string(99, 'x') + "\xD0\xAF"},
+      {"cut counts characters, not bytes", ftString, std::string(99, 'x') + "\xD0\xAF\xD0\xAF",
+       std::string(99, 'x') + "\xD0\xAF"},
       {"Cyrillic preserved", ftString, std::string("Соус томатный"), "Соус томатный"},
-      {"character the code page lacks", ftString, std::string("a\xE2\x82\xAC\xE4\xB8\xAD" "b"),
+      {"character the code page lacks", ftString,
+       std::string("a\xE2\x82\xAC\xE4\xB8\xAD"
+                   "b"),
        "a\xE2\x82\xAC?b"},
       {"cut after NUL", ftString, std::string("ab\0cd", 5), "ab"},
       {"integer into text", ftString, std::int64_t{5}, "5"},
@@ -115,8 +117,8 @@ TEST(CubeDataSet, RejectsValuesThatDoNotFitAndKeepsNoPartialRow) {
   const std::vector<std::vector<TCubeValue>> bad = {
       {std::string("abc"), 1.0},
       {std::int64_t{1}, std::string("x1")},
-      {std::int64_t{1}, 1.0, std::int64_t{3}},      // more values than columns
-      {std::int64_t{5000000000}, 1.0},              // beyond 32 bits
+      {std::int64_t{1}, 1.0, std::int64_t{3}},  // more values than columns
+      {std::int64_t{5000000000}, 1.0},          // beyond 32 bits
       {std::int64_t{1}, std::nan("")},
       {TDateTime{2024, 1, 1}, 1.0},
   };
@@ -135,7 +137,8 @@ TEST(CubeDataSet, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {
   cube.CreateTable();
   cube.AppendRow({std::int64_t{1}});
   std::string path = dir.File("cube.xml");
-  testing_support::WriteFile(path, "old content that is longer than the new one ....................");
+  testing_support::WriteFile(path,
+                             "old content that is longer than the new one ....................");
   cube.SaveToFile(path);
   EXPECT_EQ(ReadFile(path), cube.ToXMLDataPacket());
   cube.AppendRow({std::int64_t{2}});

@@ -90,7 +90,8 @@ const TCubeDataSet::Column& TPluginFunc::createTableField(TCubeDataSet& ACubeDat
 std::int32_t TPluginFunc::createCubeDataDB(TCubeDataSet& ACubeData,
                                            const std::vector<TDBFieldRec>& AFieldList) {
   ConsoleOut("Creating data structure");
-  for (const TDBFieldRec& field : AFieldList) createTableField(ACubeData, field.FieldName, field.FieldType);
+  for (const TDBFieldRec& field : AFieldList)
+    createTableField(ACubeData, field.FieldName, field.FieldType);
   ACubeData.CreateTable();
   auto count = static_cast<std::int32_t>(ACubeData.Columns().size());
   ConsoleOut(Format("Data structure ready (%d fields)", {std::int64_t{count}}));

@@ -75,8 +75,8 @@ TEST_F(FrameTest, HaltShowsTheUserTextsNewestFirst) {
   ExceptionInfo().SetUserError("older");
   ExceptionInfo().SetUserError("newer");
   Halt([] { TPluginFunc::HaltApp("technical"); });
-  EXPECT_EQ(Console(), (std::vector<std::string>{"[ERRX] newer older",
-                                                 "[LOGX] LOG ERROR: technical"}));
+  EXPECT_EQ(Console(),
+            (std::vector<std::string>{"[ERRX] newer older", "[LOGX] LOG ERROR: technical"}));
 }
 
 TEST_F(FrameTest, PluginLogFollowsTheLevel) {
@@ -92,7 +92,8 @@ TEST_F(FrameTest, PluginLogFollowsTheLevel) {
     TPluginFunc::ConsoleOut("progress 100%");
     Halt([] { TPluginFunc::HaltApp("failed"); });
     std::string log = PluginLog();
-    EXPECT_EQ(log.find("]: progress 100%\r\n") != std::string::npos, c.progressCopied) << int(c.level);
+    EXPECT_EQ(log.find("]: progress 100%\r\n") != std::string::npos, c.progressCopied)
+        << int(c.level);
     EXPECT_EQ(log.find("]: ERROR: failed\r\n") != std::string::npos, c.errorCopied) << int(c.level);
   }
 }
@@ -101,7 +102,9 @@ TEST_F(FrameTest, CubeOperationsReportAndFailThroughHalt) {
   TCubeDataSet cube;
   EXPECT_EQ(TPluginFunc::createCubeDataDB(cube, {{"dir", ftString}, {"id", ftInteger}}), 2);
   EXPECT_EQ(TPluginFunc::appendDataSetROW(cube, {std::string("a"), std::int64_t{1}}), 2);
-  EXPECT_EQ(Halt([&] { TPluginFunc::appendDataSetROW(cube, {std::string("a"), std::string("x")}); }),
+  EXPECT_EQ(Halt([&] {
+              TPluginFunc::appendDataSetROW(cube, {std::string("a"), std::string("x")});
+            }),
             "TPluginFunc.appendDataSetROW");
   EXPECT_EQ(cube.RecordCount(), 1u);
   TPluginFunc::saveCubeDataBase(cube, "cube.xml");

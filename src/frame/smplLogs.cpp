@@ -27,13 +27,20 @@ LoggerState& State() {
 
 const char* Tag(TLogLevel level) {
   switch (level) {
-    case llDebug: return " [DEBX] ";
-    case llLog: return " [LOGX] ";
-    case llProgress: return " [PRGX] ";
-    case llWarning: return " [WRNX] ";
-    case llError: return " [ERRX] ";
-    case llVerbose: return " [VERX] ";
-    case llText: return " [TXTX] ";
+    case llDebug:
+      return " [DEBX] ";
+    case llLog:
+      return " [LOGX] ";
+    case llProgress:
+      return " [PRGX] ";
+    case llWarning:
+      return " [WRNX] ";
+    case llError:
+      return " [ERRX] ";
+    case llVerbose:
+      return " [VERX] ";
+    case llText:
+      return " [TXTX] ";
   }
   return " [LOGX] ";
 }
@@ -136,15 +143,16 @@ ExistingLog InspectLog(const char* path) {
   }
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
-  long unit = (log.encoding == LogEncoding::kUtf16LE || log.encoding == LogEncoding::kUtf16BE) ? 2 : 1;
+  long unit =
+      (log.encoding == LogEncoding::kUtf16LE || log.encoding == LogEncoding::kUtf16BE) ? 2 : 1;
   if (size > static_cast<long>(bomLen)) {
     // The last character: a line feed or carriage return ends the last line.
     unsigned char tail[2] = {0, 0};
     std::fseek(f, size - unit, SEEK_SET);
     if (std::fread(tail, 1, unit, f) == static_cast<size_t>(unit)) {
-      unsigned code = unit == 1 ? tail[0]
+      unsigned code = unit == 1                               ? tail[0]
                       : log.encoding == LogEncoding::kUtf16LE ? (tail[0] | (tail[1] << 8))
-                                                               : ((tail[0] << 8) | tail[1]);
+                                                              : ((tail[0] << 8) | tail[1]);
       log.endsWithLineBreak = code == '\n' || code == '\r';
     }
   }
@@ -154,9 +162,12 @@ ExistingLog InspectLog(const char* path) {
 
 std::string Encode(const std::string& utf8, LogEncoding encoding) {
   switch (encoding) {
-    case LogEncoding::kAnsi: return platform::CodePage().ToAnsi(utf8);
-    case LogEncoding::kUtf8: return utf8;
-    case LogEncoding::kUtf16LE: return platform::Utf8ToUtf16LE(utf8);
+    case LogEncoding::kAnsi:
+      return platform::CodePage().ToAnsi(utf8);
+    case LogEncoding::kUtf8:
+      return utf8;
+    case LogEncoding::kUtf16LE:
+      return platform::Utf8ToUtf16LE(utf8);
     case LogEncoding::kUtf16BE: {
       std::string le = platform::Utf8ToUtf16LE(utf8);
       for (size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);

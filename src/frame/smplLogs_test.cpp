@@ -62,7 +62,7 @@ TEST_F(LogsTest, LineHasTimeTagAndText) {
     TLogLevel level;
     std::string tag;
   };
-  const Case cases[] = {{llDebug, " [DEBX] "},   {llLog, " [LOGX] "},  {llProgress, " [PRGX] "},
+  const Case cases[] = {{llDebug, " [DEBX] "},   {llLog, " [LOGX] "},   {llProgress, " [PRGX] "},
                         {llWarning, " [WRNX] "}, {llError, " [ERRX] "}, {llVerbose, " [VERX] "},
                         {llText, " [TXTX] "}};
   for (const auto& c : cases) {
@@ -97,7 +97,8 @@ TEST_F(LogsTest, PluginLogGrowsByOneLinePerCall) {
   WritePluginLog("ERROR: Ошибка\rwith a carriage return");
   EXPECT_EQ(ReadFile("pluginLog.txt"),
             "[31.01.2024/09:05:07]: first\r\n" +
-                platform::CodePage().ToAnsi("[31.01.2024/09:05:07]: ERROR: Ошибка\rwith a carriage return\r\n"));
+                platform::CodePage().ToAnsi(
+                    "[31.01.2024/09:05:07]: ERROR: Ошибка\rwith a carriage return\r\n"));
 }
 
 TEST_F(LogsTest, PluginLogKeepsTheEncodingOfItsMarkAndEndsTheLastLine) {

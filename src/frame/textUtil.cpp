@@ -37,7 +37,8 @@ std::string FormatArgs(std::string_view format, const FormatArg* first, const Fo
     if (format[j] == '.' && j + 1 < format.size()) {
       size_t k = j + 1;
       int p = 0;
-      while (k < format.size() && format[k] >= '0' && format[k] <= '9') p = p * 10 + (format[k++] - '0');
+      while (k < format.size() && format[k] >= '0' && format[k] <= '9')
+        p = p * 10 + (format[k++] - '0');
       if (k > j + 1) {
         precision = p;
         j = k;
@@ -48,8 +49,8 @@ std::string FormatArgs(std::string_view format, const FormatArg* first, const Fo
       break;
     }
     char conversion = format[j];
-    bool known = conversion == 's' || conversion == 'S' || conversion == 'd' || conversion == 'u' || conversion == 'f' ||
-                 conversion == 'g';
+    bool known = conversion == 's' || conversion == 'S' || conversion == 'd' || conversion == 'u' ||
+                 conversion == 'f' || conversion == 'g';
     if (!known || next == last) {
       out += c;
       continue;
@@ -168,8 +169,7 @@ int StrToInt32Val(std::string_view text, std::int32_t& value) {
   }
   // The limit of the magnitude: 2^31 for negative values, 2^31 - 1 otherwise;
   // a hexadecimal number may use the full 32 bits, as a bit pattern.
-  std::uint64_t limit = base == 16 ? 0xFFFFFFFFull
-                                   : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+  std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
   std::uint64_t acc = 0;
   size_t digits = 0;
   for (; i < text.size(); ++i) {

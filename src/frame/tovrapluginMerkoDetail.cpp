@@ -23,7 +23,8 @@ std::string GetSwitchValue(const std::vector<std::string>& AArgs, const std::str
     bool match = ACaseSensitive ? argName == name : SameTextAscii(argName, name);
     if (!match) continue;
     size_t valueSep = ASeparator.empty() ? std::string::npos : arg.find(ASeparator);
-    std::string value = valueSep == std::string::npos ? arg : arg.substr(valueSep + ASeparator.size());
+    std::string value =
+        valueSep == std::string::npos ? arg : arg.substr(valueSep + ASeparator.size());
     return ATrim ? Trim(value) : value;
   }
   return "";
@@ -45,12 +46,14 @@ int RunProgram(int argc, const char* const* argv) {
   std::unique_ptr<ISuicideOrphan> watchdog;
   std::unique_ptr<IPluginMerko> plugin;
   try {
-    std::int32_t parentId = ParseProcessId(GetSwitchValue(args, "parentProcID", "=", false, true, "-/"));
+    std::int32_t parentId =
+        ParseProcessId(GetSwitchValue(args, "parentProcID", "=", false, true, "-/"));
     watchdog = CreateSuicideOrphan(1);
     watchdog->setUpTheBomb(static_cast<std::uint32_t>(parentId));
 
     std::string configFile = GetSwitchValue(args, "configFile", "=", false, true, "-/");
-    if (configFile.empty()) throw Exception(Format("Parameter \"%s\" is missing\"", {"configFile"}));
+    if (configFile.empty())
+      throw Exception(Format("Parameter \"%s\" is missing\"", {"configFile"}));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(configFile, ec)) {
       throw Exception(Format("Not exists config file \"%s\"", {configFile}));

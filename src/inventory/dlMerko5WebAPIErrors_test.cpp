@@ -14,11 +14,9 @@ TEST(FindAPIError, KnownCodesAndFallback) {
     std::string text;
   };
   const Case cases[] = {
-      {0, 0, "Неизвестная ошибка"},
-      {7, 0, "Неизвестная ошибка"},   // a gap in the table
+      {0, 0, "Неизвестная ошибка"},       {7, 0, "Неизвестная ошибка"},  // a gap in the table
       {-1, 0, "Неизвестная ошибка"},  // negative codes are never found
-      {1023, 1023, "Не найден комплект"},
-      {1187, 1187, "Не обновлены данные"},
+      {1023, 1023, "Не найден комплект"}, {1187, 1187, "Не обновлены данные"},
       {1188, 0, "Неизвестная ошибка"},  // past the last code
   };
   for (const auto& c : cases) {

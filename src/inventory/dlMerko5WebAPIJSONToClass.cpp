@@ -104,7 +104,6 @@ bool ParseDecimal(const std::string& AText, char ASeparator, DecimalNumber& out)
   return true;
 }
 
-
 // Splits a text into lines at CR LF, CR or LF; a final line break does not
 // start another line.
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -367,8 +366,9 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   }
   platform::LocalTime now = platform::Clock().Now();
   platform::LocaleSettings loc = platform::Locale().Settings();
-  lines.push_back(Format("[%s/%s]: Query %s:", {platform::FormatTime(loc.shortDateFormat, now),
-                                                platform::FormatTime(loc.longTimeFormat, now), ALogName}));
+  lines.push_back(
+      Format("[%s/%s]: Query %s:", {platform::FormatTime(loc.shortDateFormat, now),
+                                    platform::FormatTime(loc.longTimeFormat, now), ALogName}));
   lines.push_back(AJSONData);
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";

@@ -1,7 +1,7 @@
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,8 +108,7 @@ std::string ProgramDir() {
 bool StdoutUsable() {
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) != 0) return false;
-  return S_ISCHR(st.st_mode) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ||
-         S_ISSOCK(st.st_mode);
+  return S_ISCHR(st.st_mode) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
 void WaitForEnter() {

@@ -34,11 +34,11 @@ bool FileExists(const std::string& path);
 
 // The outcome of a finished process.
 struct ProcessResult {
-  int exitCode = -1;      // -1 when it was killed by a signal or timed out
+  int exitCode = -1;  // -1 when it was killed by a signal or timed out
   bool timedOut = false;
-  std::string out;        // standard output
-  std::string err;        // standard error
-  double seconds = 0;     // how long it ran
+  std::string out;     // standard output
+  std::string err;     // standard error
+  double seconds = 0;  // how long it ran
 };
 
 // Runs program with args in folder cwd (empty: the current one), with env
