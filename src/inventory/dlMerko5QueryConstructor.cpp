@@ -21,7 +21,12 @@ bool SafeBareValue(std::string_view AData) {
   return true;
 }
 
-std::string Quoted(std::string_view AText) { return "\"" + JSONEscape(AText) + "\""; }
+std::string Quoted(std::string_view AText) {
+  std::string out(1, '"');
+  out += JSONEscape(AText);
+  out += '"';
+  return out;
+}
 
 void WriteLineToFile(const std::string& AFileName, const std::string& AText) {
   std::string bytes = platform::CodePage().ToAnsi(AText) + "\r\n";

@@ -94,7 +94,10 @@ std::string CommandLine() {
     return s.find(' ') == std::string::npos ? s : "\"" + s + "\"";
   };
   std::string line = quote(ProgramPath());
-  for (const auto& a : Args()) line += " " + quote(a);
+  for (const auto& a : Args()) {
+    line += ' ';
+    line += quote(a);
+  }
   return line;
 }
 
