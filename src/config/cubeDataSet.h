@@ -39,7 +39,6 @@ class TCubeDataSet {
   const Column& AddColumn(const std::string& name, TFieldType type);
   // Makes the table ready for rows.
   void CreateTable() { created_ = true; }
-  bool Created() const { return created_; }
 
   // Appends one row from the values, converted to the column types by
   // position. Raises Exception when a value cannot be converted or there are

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -19,12 +20,17 @@ TEST(SuicideOrphan, LivingHostIsNeverDisturbedAndStopIsPrompt) {
   EXPECT_LT(waited, std::chrono::seconds(3));  // a generous bound: it must not hang
 }
 
+// A watchdog armed on no process must stay idle: were it to take a missing
+// process for one that ended, it would end this test process within a wait.
 TEST(SuicideOrphan, NoProcessOrIdZeroLeavesItIdle) {
+  std::vector<std::unique_ptr<ISuicideOrphan>> watchdogs;
   for (std::uint32_t id : {0u, 0x7FFFFFF0u, 0xFFFFFFFFu}) {
-    auto watchdog = CreateSuicideOrphan(1);
-    watchdog->setUpTheBomb(id);
-    watchdog.reset();
+    watchdogs.push_back(CreateSuicideOrphan(1));
+    watchdogs.back()->setUpTheBomb(id);
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  watchdogs.clear();
+  SUCCEED() << "still running after more than one wait";
 }
 
 }  // namespace

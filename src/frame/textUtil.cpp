@@ -100,24 +100,11 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-std::string TrimLeft(std::string_view text) {
-  size_t b = 0;
-  while (b < text.size() && IsTrimmed(text[b])) ++b;
-  return std::string(text.substr(b));
-}
-
 static char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-static char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = LowerChar(c);
-  return out;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperChar(c);
   return out;
 }
 

@@ -29,11 +29,9 @@ std::string Format(std::string_view format, const std::vector<FormatArg>& args);
 
 // Removes leading and trailing blanks and control characters (code <= 32).
 std::string Trim(std::string_view text);
-std::string TrimLeft(std::string_view text);
 
 // Letter case of ASCII A to Z only; other bytes are left as they are.
 std::string LowerAscii(std::string_view text);
-std::string UpperAscii(std::string_view text);
 // Equal when they differ only in the case of ASCII letters.
 bool SameTextAscii(std::string_view a, std::string_view b);
 

@@ -27,7 +27,6 @@ TEST(Format, FillsPlaceholdersInOrder) {
 TEST(TrimAndCase, TrimRemovesBlanksAndControlCharacters) {
   EXPECT_EQ(Trim(" \t\r\n abc \x01"), "abc");
   EXPECT_EQ(Trim(""), "");
-  EXPECT_EQ(TrimLeft("  a b "), "a b ");
 }
 
 TEST(TrimAndCase, OnlyAsciiLettersFoldCase) {

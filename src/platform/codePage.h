@@ -28,8 +28,6 @@ const ICodePage& CodePage();
 std::string Utf8ToUtf16LE(std::string_view utf8);
 // UTF-16 little-endian bytes to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16LEToUtf8(std::string_view utf16);
-// UTF-16 big-endian bytes to UTF-8.
-std::string Utf16BEToUtf8(std::string_view utf16);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 

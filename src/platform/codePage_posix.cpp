@@ -196,7 +196,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool littleEndian) {
 }  // namespace
 
 std::string Utf16LEToUtf8(std::string_view utf16) { return Utf16ToUtf8(utf16, true); }
-std::string Utf16BEToUtf8(std::string_view utf16) { return Utf16ToUtf8(utf16, false); }
 
 std::string SanitizeUtf8(std::string_view text) {
   std::string out;

@@ -42,7 +42,7 @@ class THTTPExplorer {
   std::string GetMenuItems(const std::string& url);
   std::string GetCategList(const std::string& url);
 
-  // The request text last built, for tests: the lines joined with CR LF.
+  // The request text last built: the lines joined with CR LF, as Query sends it.
   std::string RequestText() const;
 
  private:

@@ -106,12 +106,27 @@ TTovra7Dish* TTovra7Order::GetDish(std::int32_t Index) const {
   return FDishList[static_cast<size_t>(Index)].get();
 }
 
+namespace {
+
+// What WriteMenuID does to one matching line, shared by the walk over the
+// lines and by the index, so both give the same lines on the console.
+void SetMenuIdent(TTovra7Dish& dish, std::int32_t AParentID) {
+  dish.MenuInfo().Ident = AParentID;
+  TPluginFunc::ConsoleOut(Format(" > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s",
+                                 {dish.GUID(), dish.MenuInfo().Ident, dish.Name()}));
+}
+
+// What WriteMenuInfo does to one line of the category's ident.
+void SetMenuCategory(TTovra7Dish& dish, const TMenuInfo& AMenuInfo) {
+  dish.MenuInfo().Name = AMenuInfo.Name;
+  dish.MenuInfo().GUID = AMenuInfo.GUID;
+}
+
+}  // namespace
+
 void TTovra7Order::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) {
   for (const auto& dish : FDishList) {
-    if (!dish || !SameTextAscii(dish->GUID(), AGUIDItem)) continue;
-    dish->MenuInfo().Ident = AParentID;
-    TPluginFunc::ConsoleOut(Format(" > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s",
-                                   {dish->GUID(), dish->MenuInfo().Ident, dish->Name()}));
+    if (dish && SameTextAscii(dish->GUID(), AGUIDItem)) SetMenuIdent(*dish, AParentID);
   }
 }
 
@@ -119,8 +134,7 @@ std::int32_t TTovra7Order::WriteMenuInfo(const TMenuInfo& AMenuInfo) {
   std::int32_t changed = 0;
   for (const auto& dish : FDishList) {
     if (!dish || dish->MenuInfo().Ident != AMenuInfo.Ident) continue;
-    dish->MenuInfo().Name = AMenuInfo.Name;
-    dish->MenuInfo().GUID = AMenuInfo.GUID;
+    SetMenuCategory(*dish, AMenuInfo);
     ++changed;
   }
   return changed;
@@ -231,11 +245,7 @@ TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
 void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const {
   auto hit = FLines.find(AGUIDItem);
   if (hit == FLines.end()) return;
-  for (TTovra7Dish* dish : hit->second) {
-    dish->MenuInfo().Ident = AParentID;
-    TPluginFunc::ConsoleOut(Format(" > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s",
-                                   {dish->GUID(), dish->MenuInfo().Ident, dish->Name()}));
-  }
+  for (TTovra7Dish* dish : hit->second) SetMenuIdent(*dish, AParentID);
 }
 
 TDishIdentIndex::TDishIdentIndex(const TOrderList& AList) {
@@ -249,9 +259,6 @@ TDishIdentIndex::TDishIdentIndex(const TOrderList& AList) {
 std::int32_t TDishIdentIndex::WriteMenuInfo(const TMenuInfo& AMenuInfo) const {
   auto hit = FLines.find(AMenuInfo.Ident);
   if (hit == FLines.end()) return 0;
-  for (TTovra7Dish* dish : hit->second) {
-    dish->MenuInfo().Name = AMenuInfo.Name;
-    dish->MenuInfo().GUID = AMenuInfo.GUID;
-  }
+  for (TTovra7Dish* dish : hit->second) SetMenuCategory(*dish, AMenuInfo);
   return static_cast<std::int32_t>(hit->second.size());
 }
