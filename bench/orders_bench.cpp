@@ -13,7 +13,6 @@
 #include <map>
 #include <string>
 
-#include "config/pluginGlobalFunc.h"
 #include "plugins/pluginMerkoDetailParsers.h"
 
 namespace {

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "golden.h"
 #include "platform/codePage.h"
 #include "pos/dlTovra7Struct.h"
-#include "pos/dlXMLAux.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -314,118 +315,8 @@ TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
         << "order " << i + 1;
   }
 
-  const std::vector<std::string> expectedLines = {
-      "[LOGX] Log version: 1",
-      "[PRGX] Log file 'detail-live.log' opened...",
-      "[LOGX] Config scheme Ident = 101",
-      "[LOGX] Ident plugin = 201",
-      "[LOGX] Creating data structure",
-      "[LOGX] Data structure ready (9 fields)",
-      "[LOGX] TTovraPluginMerkoDetail.Run:",
-      "[LOGX] TTovraPluginMerkoDetail.fillCubeLoadData: Merko Connect config host: 127.0.0.1:" +
-          std::to_string(run.merkoPort) + ", user: plugin, pass: *****",
-      "[LOGX]  > Order.Dish.GUID[{135D40E0-877A-4F50-BCD8-FAB117CF8CF7}].MenuIdent = 10, Name = "
-      "Борщ",
-      "[LOGX]  > Order.Dish.GUID[{3F73E49E-75E2-4372-9C1A-842AFB28F22E}].MenuIdent = 10, Name = "
-      "Солянка",
-      "[LOGX]  > Order.Dish.GUID[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}].MenuIdent = 11, Name = "
-      "Пельмени",
-      "[LOGX]  > Order.Dish.GUID[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}].MenuIdent = 11, Name = "
-      "Пельмени",
-      "[LOGX]  > Order.Dish.GUID[{BAD029EE-0C8C-4BBE-BD05-A294A6172631}].MenuIdent = 11, Name = "
-      "Котлета по-киевски",
-      "[LOGX]  > Order.Dish.GUID[{C250D39D-90B4-4E9C-B79A-3F420C5C0E26}].MenuIdent = 12, Name = "
-      "Морс клюквенный",
-      "[LOGX]  > Order.Dish.GUID[{37340958-871A-459C-BA2A-A8B0F4A3362B}].MenuIdent = 12, Name = "
-      "Чай чёрный",
-      "[LOGX]  > Order.Dish.GUID[{37340958-871A-459C-BA2A-A8B0F4A3362B}].MenuIdent = 12, Name = "
-      "Чай чёрный",
-      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Супы (exists 2)",
-      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Горячие блюда (exists 3)",
-      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Напитки (exists 3)",
-      "[LOGX] TTovraPluginMerkoDetail.FillMenuByItemMenuIdent.GroupMenu = Комплексные обеды "
-      "(exists 0)",
-      "[LOGX] TTovraPluginMerkoDetail.JSONToGroupList",
-      "[LOGX] Merko Root ( RID: 1, Name: Товары, GUID: {6D6B0209-0000-4000-8000-000000000001}, "
-      "RID_Parent: 0, GUID_Parent: )",
-      "[LOGX] Query dish list:",
-      "[LOGX] Order[1], name=Стол 5",
-      "[LOGX]  Dish[1], name=Борщ, GUID-Tovra7[{135D40E0-877A-4F50-BCD8-FAB117CF8CF7}], "
-      "GUID-Merko[{7E3642E9-877A-0F50-3CD8-FAB117CF8CF2}]",
-      "[LOGX]  Dish[2], name=Сметана, GUID-Tovra7[{074D39B9-0A49-4D36-BBC5-9D737CDA6D0A}], "
-      "GUID-Merko[{6A263BB0-0A49-0D36-3BC5-9D737CDA6D0F}]",
-      "[LOGX]  Dish[3], name=Пельмени, GUID-Tovra7[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}], "
-      "GUID-Merko[{91907E14-4BB2-0083-1C41-330E96E65243}]",
-      "[LOGX]  Dish[4], name=Сметана, GUID-Tovra7[{074D39B9-0A49-4D36-BBC5-9D737CDA6D0A}], "
-      "GUID-Merko[{6A263BB0-0A49-0D36-3BC5-9D737CDA6D0F}]",
-      "[LOGX]  Dish[5], name=Морс клюквенный, GUID-Tovra7[{C250D39D-90B4-4E9C-B79A-3F420C5C0E26}], "
-      "GUID-Merko[{AF3BD194-90B4-0E9C-379A-3F420C5C0E23}]",
-      "[LOGX] Order[2], name=Доставка №17",
-      "[LOGX]  Dish[1], name=Солянка, GUID-Tovra7[{3F73E49E-75E2-4372-9C1A-842AFB28F22E}], "
-      "GUID-Merko[{5218E697-75E2-0372-1C1A-842AFB28F22B}]",
-      "[LOGX]  Dish[2], name=Зелень, GUID-Tovra7[{DA9E83C1-FA06-4245-A5E1-BABC58FF9DE1}], "
-      "GUID-Merko[{B7F581C8-FA06-0245-25E1-BABC58FF9DE4}]",
-      "[LOGX]  Dish[3], name=Котлета по-киевски, "
-      "GUID-Tovra7[{BAD029EE-0C8C-4BBE-BD05-A294A6172631}], "
-      "GUID-Merko[{D7BB2BE7-0C8C-0BBE-3D05-A294A6172634}]",
-      "[LOGX]  Dish[4], name=Чай чёрный, GUID-Tovra7[{37340958-871A-459C-BA2A-A8B0F4A3362B}], "
-      "GUID-Merko[{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}]",
-      "[LOGX]  Dish[5], name=Сахар, GUID-Tovra7[{DE347F94-6D79-488C-BD3A-3E8F02FDAC7C}], "
-      "GUID-Merko[{B35F7D9D-6D79-088C-3D3A-3E8F02FDAC79}]",
-      "[LOGX] Order[3], name=Самовывоз 42",
-      "[LOGX]  Dish[1], name=Пельмени, GUID-Tovra7[{FCFB7C1D-4BB2-4083-9C41-330E96E65246}], "
-      "GUID-Merko[{91907E14-4BB2-0083-1C41-330E96E65243}]",
-      "[LOGX]  Dish[2], name=Чай чёрный, GUID-Tovra7[{37340958-871A-459C-BA2A-A8B0F4A3362B}], "
-      "GUID-Merko[{5A5F0B51-871A-059C-3A2A-A8B0F4A3362E}]",
-      "[LOGX] Data prepare the end.",
-      "[LOGX] ",
-      "[LOGX] HTTP GET: Merko->MerkoReplODocsPrepare",
-      "[LOGX] Order[1], Name:Стол 5",
-      "[LOGX] > ReplODocsPrepare - processing",
-      "[LOGX] > ReplODocsPrepare - completed.",
-      "[LOGX] > Write ingredients information...",
-      "[LOGX] > Write ingredients - completed.",
-      "[LOGX] Order[2], Name:Доставка №17",
-      "[LOGX] > ReplODocsPrepare - processing",
-      "[LOGX] > ReplODocsPrepare - completed.",
-      "[LOGX] > Write ingredients information...",
-      "[LOGX] > Write ingredients - completed.",
-      "[LOGX] Order[3], Name:Самовывоз 42",
-      "[LOGX] > ReplODocsPrepare - processing",
-      "[LOGX] > ReplODocsPrepare - completed.",
-      "[LOGX] > Write ingredients information...",
-      "[LOGX] > Write ingredients - completed.",
-      "[LOGX] ",
-      "[LOGX] Answer ready.",
-      "[LOGX] Write Database: ",
-      "[LOGX] Order Name:Стол 5, Index:1",
-      "[LOGX] id=1, item[0].DetailName = Свёкла, Qnt = 160, г, ErrCode = 0 ",
-      "[LOGX] id=2, item[1].DetailName = Говядина, Qnt = 140, г, ErrCode = 0 ",
-      "[LOGX] id=3, item[2].DetailName = Сметана 20%, Qnt = 30, г, ErrCode = 0 ",
-      "[LOGX] id=4, item[3].DetailName = Мука высшего сорта, Qnt = 100, г, ErrCode = 0 ",
-      "[LOGX] id=5, item[4].DetailName = Свинина, Qnt = 90, г, ErrCode = 0 ",
-      "[LOGX] id=6, item[5].DetailName = Говядина, Qnt = 60, г, ErrCode = 0 ",
-      "[LOGX] id=7, item[6].DetailName = Клюква, Qnt = 150, г, ErrCode = 0 ",
-      "[LOGX] id=8, item[7].DetailName = Сахар-песок, Qnt = 60, г, ErrCode = 0 ",
-      "[LOGX] Order Name:Доставка №17, Index:2",
-      "[LOGX] id=1, item[0].DetailName = Колбаса копчёная, Qnt = 40, г, ErrCode = 0 ",
-      "[LOGX] id=2, item[1].DetailName = Огурцы солёные, Qnt = 30, г, ErrCode = 0 ",
-      "[LOGX] id=3, item[2].DetailName = Укроп, Qnt = 5, г, ErrCode = 0 ",
-      "[LOGX] id=4, item[3].DetailName = Чай чёрный листовой, Qnt = 3, г, ErrCode = 0 ",
-      "[LOGX] id=5, item[4].DetailName = Вода фильтрованная, Qnt = 200, мл, ErrCode = 0 ",
-      "[LOGX] id=6, item[5].DetailName = Сахар-песок, Qnt = 10, г, ErrCode = 0 ",
-      "[LOGX] id=7, item[6].DetailName = Котлета по-киевски - ошибка: Подразделение-исполнитель не "
-      "определено, Qnt = 0, , ErrCode = 1092 ",
-      "[LOGX] Order Name:Самовывоз 42, Index:3",
-      "[LOGX] id=1, item[0].DetailName = Мука высшего сорта, Qnt = 150, г, ErrCode = 0 ",
-      "[LOGX] id=2, item[1].DetailName = Свинина, Qnt = 135, г, ErrCode = 0 ",
-      "[LOGX] id=3, item[2].DetailName = Говядина, Qnt = 90, г, ErrCode = 0 ",
-      "[LOGX] id=4, item[3].DetailName = Чай чёрный листовой, Qnt = 3, г, ErrCode = 0 ",
-      "[LOGX] id=5, item[4].DetailName = Вода фильтрованная, Qnt = 200, мл, ErrCode = 0 ",
-      "[LOGX] Fill cube data done (20 records)",
-      "[LOGX] Saving data file to \"detail-live.xml\"",
-  };
-  EXPECT_EQ(LinesFrom(run, "[LOGX] Log version: 1"), expectedLines);
+  EXPECT_TRUE(MatchesGolden(LinesFrom(run, "[LOGX] Log version: 1"), "detail-live-console.txt",
+                            {{"MERKO5_PORT", std::to_string(run.merkoPort)}}));
 
   // Every ingredient line is a row, error lines included. The sour cream
   // modifier's error lines are left out: the borscht already has a line of

@@ -14,6 +14,7 @@
 #include "inventory/dlMerko5WebAPIJSONToClass.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -47,15 +48,11 @@ class PointLocale : public platform::ILocale {
   platform::LocaleSettings Settings() const override { return {}; }
 };
 
-class InventorySandbox : public ::testing::Test {
+class InventorySandbox : public testing_support::ProcessStateTest {
  protected:
   void SetUp() override {
-    ExceptionInfo().ClearMessages();
+    ProcessStateTest::SetUp();
     platform::SetLocaleForTesting(std::make_unique<PointLocale>());
-  }
-  void TearDown() override {
-    ExceptionInfo().ClearMessages();
-    platform::SetLocaleForTesting(nullptr);
   }
 };
 

@@ -5,11 +5,12 @@
 
 #include <sstream>
 
-#include "config/pluginGlobalFunc.h"
 #include "config/pluginHTTPAuth.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "plugins/pluginMerkoDetailParsers.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -24,21 +25,11 @@ const char* kDelivery = "{CE46C4D1-4D5A-4781-ADAC-662F19CABCD6}";
 const char* kTakeAway = "{02325BFE-251D-4C7E-AECE-A2D81A1BD2F1}";
 const char* kUnknown = "{00000000-0000-0000-0000-000000000000}";
 
-class OrderStepsSandboxTest : public testing::Test {
+class OrderStepsSandboxTest : public testing_support::ProcessStateTest {
  protected:
   void SetUp() override {
-    TPluginFunc::ThrowOnHaltForTesting(true);
-    LogsLevel() = 0;
-    ExceptionInfo().ClearMessages();
-    GlobalOrderList().Clear();
-    GlobalMenuItemList().clear();
+    ProcessStateTest::SetUp();
     http.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
-  }
-  void TearDown() override {
-    TPluginFunc::ThrowOnHaltForTesting(false);
-    ExceptionInfo().ClearMessages();
-    GlobalOrderList().Clear();
-    GlobalMenuItemList().clear();
   }
 
   std::unique_ptr<BackgroundServer> StartSandbox(std::vector<std::string> extra = {}) {

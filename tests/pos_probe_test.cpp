@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pos/dlXMLAux.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "config/pluginConfigRead.h"
 #include "config/pluginHTTPAuth.h"
 #include "frame/pluginException.h"
 #include "pos/dlMerko5Http.h"
-#include "pos/dlXMLAux.h"
+#include "processState.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -137,6 +139,35 @@ TEST(Tovra7Sandbox, RefusesBadSwitchesAndFixtures) {
                                             {{"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--fault-on NAME"), std::string::npos);
+}
+
+// The inventory connections of the fixture, as the program's connection
+// reader takes them; the reader ends the run through HaltApp, which throws here.
+class Tovra7SandboxConnections : public ProcessStateTest {};
+
+TEST_F(Tovra7SandboxConnections, ReadByTheConnectionReader) {
+  auto server = StartTovra7Sandbox({"--var", "MERKO5_PORT=18085"});
+  THTTPExplorer explorer;
+  explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
+  const std::string url = Tovra7Url(*server);
+
+  TConnectParam active;
+  ReadMerkoConfig(explorer.GetMerkoConfig(url, "{c4cc4c43-cf74-47ab-8b14-9ce8580d93f8}"), active);
+  EXPECT_EQ(active.host(), "127.0.0.1:18085");
+  EXPECT_EQ(active.user(), "plugin");
+
+  // An inactive connection is not in the answer: the reader ends the run.
+  TConnectParam inactive;
+  std::optional<std::string> halt = HaltText([&] {
+    ReadMerkoConfig(explorer.GetMerkoConfig(url, "{F235903E-F9CA-4272-BE34-EE18FA182568}"),
+                    inactive);
+  });
+  ASSERT_TRUE(halt);
+  EXPECT_EQ(halt->rfind("TPluginFunc.ReadMerkoConfig, CheckNodeDir "
+                        "[Tovra7QueryResult][Tovra7Reference][Items][Item] not found, stack: ",
+                        0),
+            0u)
+      << *halt;
 }
 
 }  // namespace

@@ -1,3 +1,3 @@
-#include "frame/tovrapluginMerkoDetail.h"
+#include "app/tovrapluginMerkoDetail.h"
 
 int main(int argc, char** argv) { return RunProgram(argc, argv); }

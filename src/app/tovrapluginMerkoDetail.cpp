@@ -1,10 +1,11 @@
-#include "frame/tovrapluginMerkoDetail.h"
+#include "app/tovrapluginMerkoDetail.h"
 
 #include <filesystem>
 #include <memory>
 
-#include "config/pluginGlobalFunc.h"
+#include "app/pluginFactory.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "frame/suicideOrphan.h"
 #include "frame/textUtil.h"
@@ -59,7 +60,7 @@ int RunProgram(int argc, const char* const* argv) {
       throw Exception(Format("Not exists config file \"%s\"", {configFile}));
     }
     LogWrite(llLog, "commandLine = '%s'", {platform::CommandLine()});
-    plugin = TPluginFunc::CreatePluginMerko(configFile);
+    plugin = CreatePluginMerko(configFile);
     plugin->RunPlugin(configFile);
   } catch (const Exception& e) {
     TPluginFunc::HaltApp(Format("%s: %s", {e.ClassName(), e.Message()}));

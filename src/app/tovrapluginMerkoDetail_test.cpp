@@ -1,4 +1,4 @@
-#include "frame/tovrapluginMerkoDetail.h"
+#include "app/tovrapluginMerkoDetail.h"
 
 #include <gtest/gtest.h>
 

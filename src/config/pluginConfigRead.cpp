@@ -1,47 +1,28 @@
+#include "config/pluginConfigRead.h"
+
 #include <filesystem>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "frame/textUtil.h"
-#include "pos/dlMerko5Http.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
-namespace {
-
-// Probes the point-of-sale server with GetFunctions: a server that offers
-// GetOrderList is the middle server, any other the reference server.
-TOwnerApp ProbeOwnerApp(THTTPExplorer& explorer, const std::string& url) {
-  std::string answer = explorer.GetFunctions(url);
-  TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
-  pugi::xml_node result = TXMLAux::ChildByName(*doc, "Tovra7QueryResult");
-  if (!result) {
-    throw Exception("HTTP GetFunctions, returned an empty result when requesting functions.");
-  }
-  for (pugi::xml_node fn = result.first_child(); fn; fn = fn.next_sibling()) {
-    if (fn.type() != pugi::node_element) continue;
-    if (SameTextAscii(TXMLAux::GetXMLAttr(fn, "name"), "GetOrderList")) return appMidServer;
-  }
-  return appRefServer;
+std::string TPluginConfig::GetTovra7HttpHostInterfacev0() const {
+  return Tovra7Config.host() + "/tovra7api/v0/xmlinterface.xml";
 }
 
-}  // namespace
-
-void TPluginFunc::ReadXMLConfig(const std::string& pFileConfig,
-                                std::unique_ptr<TPluginConfig>& PluginConfig) {
+void ReadXMLConfig(const std::string& pFileConfig, std::unique_ptr<TPluginConfig>& PluginConfig) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(pFileConfig, ec)) {
     throw Exception(Format("not file exists \"%s\"", {pFileConfig}));
   }
-  std::string failure;
-  bool failed = false;
-  try {
+  TPluginFunc::RunStep("TPluginFunc.ReadXMLConfig", [&] {
     PluginConfig = std::make_unique<TPluginConfig>();
     TPluginConfig& config = *PluginConfig;
-    THTTPExplorer explorer;
 
     TXMLDocument doc = TXMLAux::LoadXMLFile(pFileConfig);
-    ConsoleOut("Log version: 1");
+    TPluginFunc::ConsoleOut("Log version: 1");
 
     // Required paths carry the whole configuration in their error message.
     const std::string stack = TXMLAux::NodeXML(doc->document_element());
@@ -63,7 +44,6 @@ void TPluginFunc::ReadXMLConfig(const std::string& pFileConfig,
 
     pugi::xml_node callback =
         TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "callback"}, true, stack);
-    explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
     config.Tovra7Config.setHost(TXMLAux::GetXMLText(callback, "secureHTTPat", false));
     config.Tovra7Config.setUser(TXMLAux::GetXMLText(callback, "HTTPUserName", false));
     config.Tovra7Config.setPass(TXMLAux::GetXMLText(callback, "HTTPPassword", false));
@@ -84,24 +64,11 @@ void TPluginFunc::ReadXMLConfig(const std::string& pFileConfig,
       params->append_copy(paramsList);
       config.XMLParamList = params;
     }
-
-    if (!config.DemoData) {
-      config.OwnerApp = ProbeOwnerApp(explorer, config.GetTovra7HttpHostInterfacev0());
-    }
-  } catch (const Exception& e) {
-    failure = e.Message();
-    failed = true;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    failed = true;
-  }
-  if (failed) HaltApp(Format("%s.ReadXMLConfig, %s", {"TPluginFunc", failure}));
+  });
 }
 
-void TPluginFunc::ReadMerkoConfig(const std::string& FResponse, TConnectParam& AConnectParam) {
-  std::string failure;
-  bool failed = false;
-  try {
+void ReadMerkoConfig(const std::string& FResponse, TConnectParam& AConnectParam) {
+  TPluginFunc::RunStep("TPluginFunc.ReadMerkoConfig", [&] {
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(FResponse, "MERKOCONFIGS");
     pugi::xml_node item = TXMLAux::CheckNodeDir(
         *doc, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, true, FResponse);
@@ -114,12 +81,5 @@ void TPluginFunc::ReadMerkoConfig(const std::string& FResponse, TConnectParam& A
     } else {
       AConnectParam.setHost(TXMLAux::GetXMLAttr(item, "MerkoServ"));
     }
-  } catch (const Exception& e) {
-    failure = e.Message();
-    failed = true;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    failed = true;
-  }
-  if (failed) HaltApp(Format("%s.ReadMerkoConfig, %s", {"TPluginFunc", failure}));
+  });
 }

@@ -1,3 +1,5 @@
+#include "config/pluginConfigRead.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
 #include "frame/smplLogs.h"
-#include "pos/dlMerko5Http.h"
+#include "processState.h"
 #include "tovra7Sandbox.h"
 
 namespace {
@@ -19,34 +20,12 @@ using testing_support::TempDir;
 
 // The configuration readers end the run through HaltApp; here HaltApp throws
 // instead, in a temporary working folder that receives the plugin log.
-class ConfigReader : public ::testing::Test {
+class ConfigReader : public testing_support::ProcessStateInFolderTest {
  protected:
   void SetUp() override {
-    previousDir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    TPluginFunc::ThrowOnHaltForTesting(true);
-    ExceptionInfo().ClearMessages();
+    ProcessStateInFolderTest::SetUp();
     LogsLevel() = 1;
   }
-  void TearDown() override {
-    TSimpleLogger::doneLogsFileData(false);
-    std::filesystem::current_path(previousDir_);
-    TPluginFunc::ThrowOnHaltForTesting(false);
-    ExceptionInfo().ClearMessages();
-  }
-
-  template <typename F>
-  static std::optional<std::string> HaltMessage(F f) {
-    try {
-      f();
-    } catch (const THaltForTesting& halt) {
-      return halt.error;
-    }
-    return std::nullopt;
-  }
-
-  TempDir dir_;
-  std::filesystem::path previousDir_;
 };
 
 // A configuration file; an element whose value is nullopt is left out.
@@ -117,7 +96,7 @@ TEST_F(ConfigReader, ReadMerkoConfigBuildsTheHost) {
   for (const auto& c : cases) {
     TConnectParam param;
     param.setUser("left over");
-    TPluginFunc::ReadMerkoConfig(kMerkoAnswerHead + c.items + kMerkoAnswerTail, param);
+    ReadMerkoConfig(kMerkoAnswerHead + c.items + kMerkoAnswerTail, param);
     EXPECT_EQ(param.host(), c.host) << c.name;
     EXPECT_EQ(param.user(), c.user) << c.name;
     EXPECT_EQ(param.pass(), c.pass) << c.name;
@@ -147,34 +126,8 @@ TEST_F(ConfigReader, ReadMerkoConfigFailuresEndTheRun) {
   };
   for (const auto& c : cases) {
     TConnectParam param;
-    EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadMerkoConfig(c.answer, param); }), c.message);
+    EXPECT_EQ(HaltText([&] { ReadMerkoConfig(c.answer, param); }), c.message);
   }
-}
-
-TEST_F(ConfigReader, ReadMerkoConfigReadsTheSandboxConnections) {
-  auto server = StartTovra7Sandbox({"--var", "MERKO5_PORT=18085"});
-  THTTPExplorer explorer;
-  explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
-  const std::string url = testing_support::Tovra7Url(*server);
-
-  TConnectParam active;
-  TPluginFunc::ReadMerkoConfig(
-      explorer.GetMerkoConfig(url, "{c4cc4c43-cf74-47ab-8b14-9ce8580d93f8}"), active);
-  EXPECT_EQ(active.host(), "127.0.0.1:18085");
-  EXPECT_EQ(active.user(), "plugin");
-
-  // An inactive connection is not in the answer: the reader ends the run.
-  TConnectParam inactive;
-  std::optional<std::string> halt = HaltMessage([&] {
-    TPluginFunc::ReadMerkoConfig(
-        explorer.GetMerkoConfig(url, "{F235903E-F9CA-4272-BE34-EE18FA182568}"), inactive);
-  });
-  ASSERT_TRUE(halt);
-  EXPECT_EQ(halt->rfind("TPluginFunc.ReadMerkoConfig, CheckNodeDir "
-                        "[Tovra7QueryResult][Tovra7Reference][Items][Item] not found, stack: ",
-                        0),
-            0u)
-      << *halt;
 }
 
 TEST_F(ConfigReader, DemoConfigurationIsReadWithoutAnyRequest) {
@@ -185,7 +138,7 @@ TEST_F(ConfigReader, DemoConfigurationIsReadWithoutAnyRequest) {
       "<param1><fieldName>orderguids</fieldName><paramValue><paramsLstValue>{A}</paramsLstValue>"
       "</paramValue></param1>";
   std::unique_ptr<TPluginConfig> config;
-  TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
+  ReadXMLConfig(WriteConfig(dir_, cfg), config);
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->DemoData);
   EXPECT_EQ(config->OwnerApp, appUnknown);
@@ -209,7 +162,7 @@ TEST_F(ConfigReader, ParamsListPresentEmptyOrAbsent) {
     TestConfig cfg;
     cfg.paramsList = list;
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
+    ReadXMLConfig(WriteConfig(dir_, cfg), config);
     if (!list) {
       EXPECT_FALSE(config->XMLParamList);
       continue;
@@ -235,13 +188,13 @@ TEST_F(ConfigReader, LogsLevelTakesTheLowEightBits) {
     TestConfig cfg;
     cfg.logsLevel = c.text;
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
+    ReadXMLConfig(WriteConfig(dir_, cfg), config);
     EXPECT_EQ(LogsLevel(), c.level) << c.text.value_or("(absent)");
     LogsLevel() = 1;
   }
 }
 
-TEST_F(ConfigReader, DataModeDecidesWhetherTheServerIsProbed) {
+TEST_F(ConfigReader, DataModeSetsDemoDataAndReadingSendsNothing) {
   const std::string record = dir_.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
   struct Case {
@@ -252,38 +205,17 @@ TEST_F(ConfigReader, DataModeDecidesWhetherTheServerIsProbed) {
       {"loadDemo", true}, {"LOADDEMO", true},    {"loadDemo ", false},
       {"", false},        {std::nullopt, false}, {"loadData", false},
   };
-  size_t expectedRequests = 0;
   for (const auto& c : cases) {
     TestConfig cfg;
     cfg.dataMode = c.dataMode;
     cfg.secureHTTPat = "http://127.0.0.1:" + std::to_string(server->port());
     std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
+    ReadXMLConfig(WriteConfig(dir_, cfg), config);
     std::string label = c.dataMode.value_or("(absent)");
     EXPECT_EQ(config->DemoData, c.demo) << label;
-    EXPECT_EQ(config->OwnerApp, c.demo ? appUnknown : appMidServer) << label;
-    if (!c.demo) ++expectedRequests;
-    EXPECT_EQ(ReadRecordedRequests(record).size(), expectedRequests) << label;
-  }
-}
-
-TEST_F(ConfigReader, ProbeTellsTheServerKind) {
-  struct Case {
-    std::vector<std::string> sandboxArgs;
-    TOwnerApp owner;
-  };
-  const std::vector<Case> cases = {
-      {{}, appMidServer},
-      {{"--without-function", "GetOrderList"}, appRefServer},
-  };
-  for (const auto& c : cases) {
-    auto server = StartTovra7Sandbox(c.sandboxArgs);
-    TestConfig cfg;
-    cfg.dataMode = "";
-    cfg.secureHTTPat = "http://127.0.0.1:" + std::to_string(server->port());
-    std::unique_ptr<TPluginConfig> config;
-    TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config);
-    EXPECT_EQ(config->OwnerApp, c.owner);
+    // The probe is the caller's next step, not the reader's.
+    EXPECT_EQ(config->OwnerApp, appUnknown) << label;
+    EXPECT_TRUE(ReadRecordedRequests(record).empty()) << label;
   }
 }
 
@@ -308,7 +240,7 @@ TEST_F(ConfigReader, MissingRequiredElementsNameTheirPath) {
     std::string text = ConfigText(c.cfg);
     std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
     std::unique_ptr<TPluginConfig> config;
-    EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadXMLConfig(WriteConfig(dir_, c.cfg), config); }),
+    EXPECT_EQ(HaltText([&] { ReadXMLConfig(WriteConfig(dir_, c.cfg), config); }),
               "TPluginFunc.ReadXMLConfig, CheckNodeDir " + c.path + " not found, stack: " + stack)
         << c.name;
   }
@@ -319,23 +251,22 @@ TEST_F(ConfigReader, UnreadableFilesAndLogFiles) {
   // A missing file is raised to the caller, not ended here.
   const std::string missing = dir_.File("missing.xml");
   try {
-    TPluginFunc::ReadXMLConfig(missing, config);
+    ReadXMLConfig(missing, config);
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "not file exists \"" + missing + "\"");
   }
-  EXPECT_THROW(TPluginFunc::ReadXMLConfig(dir_.path(), config), Exception) << "a folder";
+  EXPECT_THROW(ReadXMLConfig(dir_.path(), config), Exception) << "a folder";
 
   const std::string notXml = dir_.File("not.xml");
   testing_support::WriteFile(notXml, "<pluginConfig><internal></pluginConfig>");
-  std::optional<std::string> halt =
-      HaltMessage([&] { TPluginFunc::ReadXMLConfig(notXml, config); });
+  std::optional<std::string> halt = HaltText([&] { ReadXMLConfig(notXml, config); });
   ASSERT_TRUE(halt);
   EXPECT_EQ(*halt, "TPluginFunc.ReadXMLConfig, Start-end tags mismatch (at offset 26)");
 
   TestConfig cfg;
   cfg.logsFile = dir_.File("no-such-folder/run.log");
-  EXPECT_EQ(HaltMessage([&] { TPluginFunc::ReadXMLConfig(WriteConfig(dir_, cfg), config); }),
+  EXPECT_EQ(HaltText([&] { ReadXMLConfig(WriteConfig(dir_, cfg), config); }),
             "TPluginFunc.ReadXMLConfig, Cannot open file \"" + *cfg.logsFile +
                 "\". No such file or directory");
 }

@@ -1,4 +1,4 @@
-#include "config/cubeDataSet.h"
+#include "cube/cubeDataSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <random>
 
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
@@ -296,5 +297,41 @@ void TCubeDataSet::SaveToFile(const std::string& path) const {
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw Exception("Cannot replace file \"" + path + "\": " + ec.message(), "EFCreateError");
+  }
+}
+
+const TCubeDataSet::Column& createTableField(TCubeDataSet& ACubeData, const std::string& AFieldName,
+                                             TFieldType ADataType) {
+  return ACubeData.AddColumn(AFieldName, ADataType);
+}
+
+std::int32_t createCubeDataDB(TCubeDataSet& ACubeData, const std::vector<TDBFieldRec>& AFieldList) {
+  TPluginFunc::ConsoleOut("Creating data structure");
+  for (const TDBFieldRec& field : AFieldList)
+    createTableField(ACubeData, field.FieldName, field.FieldType);
+  ACubeData.CreateTable();
+  auto count = static_cast<std::int32_t>(ACubeData.Columns().size());
+  TPluginFunc::ConsoleOut(Format("Data structure ready (%d fields)", {std::int64_t{count}}));
+  return count;
+}
+
+std::int32_t appendDataSetROW(TCubeDataSet& aCubeData, const std::vector<TCubeValue>& aValueData) {
+  try {
+    aCubeData.AppendRow(aValueData);
+  } catch (const Exception&) {
+    // The error's own message is not part of the report.
+    TPluginFunc::HaltApp(Format("%s.appendDataSetROW", {"TPluginFunc"}));
+  }
+  return static_cast<std::int32_t>(aValueData.size());
+}
+
+void saveCubeDataBase(TCubeDataSet& ACubeData, const std::string& AFileOut) {
+  TPluginFunc::ConsoleOut(Format("Saving data file to \"%s\"", {AFileOut}));
+  try {
+    ACubeData.SaveToFile(AFileOut);
+  } catch (const std::exception&) {
+    // The report names the path, not the error.
+    TPluginFunc::HaltApp(
+        Format("%s.saveCubeDataBase, %s", {"TPluginFunc", "aFileOut = \"" + AFileOut + "\""}));
   }
 }

@@ -66,3 +66,20 @@ class TCubeDataSet {
 // Text forms of the data file, exposed for tests.
 std::string CubeFloatText(double value);
 std::string CubeDateTimeText(const TDateTime& value);
+
+// The cube operations the plugins use.
+
+// Defines the columns in order and creates the empty table; returns the
+// number of columns. Writes "Creating data structure" and "Data structure
+// ready (<n> fields)". Errors reach the caller.
+std::int32_t createCubeDataDB(TCubeDataSet& ACubeData, const std::vector<TDBFieldRec>& AFieldList);
+// Defines one column (string columns 100 characters wide); returns it.
+const TCubeDataSet::Column& createTableField(TCubeDataSet& ACubeData, const std::string& AFieldName,
+                                             TFieldType ADataType);
+// Appends one row; a value that cannot be stored drops the row and ends the
+// run through HaltApp with "TPluginFunc.appendDataSetROW". Returns the
+// number of values.
+std::int32_t appendDataSetROW(TCubeDataSet& aCubeData, const std::vector<TCubeValue>& aValueData);
+// Writes the data file; a failure ends the run through HaltApp with
+// "TPluginFunc.saveCubeDataBase, aFileOut = \"<path>\"".
+void saveCubeDataBase(TCubeDataSet& ACubeData, const std::string& AFileOut);

@@ -1,4 +1,4 @@
-#include "config/cubeDataSet.h"
+#include "cube/cubeDataSet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "frame/pluginException.h"
+#include "frame/smplLogs.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -169,6 +171,38 @@ TEST(CubeDataSet, FailedSaveKeepsThePreviousFile) {
     ++files;
   }
   EXPECT_EQ(files, 1u);  // only the folder: no temporary file left behind
+}
+
+// The cube operations the plugins call, with their console lines, run in a
+// folder of their own.
+class CubeOperations : public testing_support::ProcessStateInFolderTest {
+ protected:
+  void SetUp() override {
+    ProcessStateInFolderTest::SetUp();
+    LogsLevel() = 1;
+  }
+};
+
+TEST_F(CubeOperations, ReportAndFailThroughHalt) {
+  ::testing::internal::CaptureStdout();
+  TCubeDataSet cube;
+  EXPECT_EQ(createCubeDataDB(cube, {{"dir", ftString}, {"id", ftInteger}}), 2);
+  EXPECT_EQ(appendDataSetROW(cube, {std::string("a"), std::int64_t{1}}), 2);
+  EXPECT_EQ(HaltText([&] {
+              appendDataSetROW(cube, {std::string("a"), std::string("x")});
+            }),
+            "TPluginFunc.appendDataSetROW");
+  EXPECT_EQ(cube.RecordCount(), 1u);
+  saveCubeDataBase(cube, "cube.xml");
+  EXPECT_EQ(ReadFile("cube.xml"), cube.ToXMLDataPacket());
+  EXPECT_EQ(HaltText([&] { saveCubeDataBase(cube, ""); }),
+            "TPluginFunc.saveCubeDataBase, aFileOut = \"\"");
+  auto lines = testing_support::ConsoleLines(::testing::internal::GetCapturedStdout());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[LOGX] Creating data structure");
+  EXPECT_EQ(lines[1], "[LOGX] Data structure ready (2 fields)");
+  EXPECT_EQ(lines[2], "[ERRX] TPluginFunc.appendDataSetROW");
+  EXPECT_EQ(lines[4], "[LOGX] Saving data file to \"cube.xml\"");
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
-#include "config/pluginGlobalFunc.h"
+#include "frame/pluginGlobalFunc.h"
 
-#include <filesystem>
+#include <exception>
 
 #include "frame/pluginException.h"
 #include "frame/smplLogs.h"
 #include "frame/textUtil.h"
 #include "platform/process.h"
-#include "plugins/pluginMerkoDetailMainCode.h"
-#include "plugins/pluginMerkoInfoMainCode.h"
 
 namespace {
 bool& ThrowOnHalt() {
@@ -19,10 +17,6 @@ bool& ThrowOnHalt() {
 bool& DebugEnable() {
   static bool enabled = false;
   return enabled;
-}
-
-std::string TPluginConfig::GetTovra7HttpHostInterfacev0() const {
-  return Tovra7Config.host() + "/tovra7api/v0/xmlinterface.xml";
 }
 
 void TPluginFunc::ConsoleOut(const std::string& aMesgText) {
@@ -57,62 +51,20 @@ void TPluginFunc::HaltApp(const std::string& aError, int /*aIndex*/) {
 
 void TPluginFunc::ThrowOnHaltForTesting(bool enable) { ThrowOnHalt() = enable; }
 
-std::unique_ptr<IPluginMerko> TPluginFunc::CreatePluginMerko(const std::string& ACfgFileName) {
-  LogsLevel() = 1;
-  DebugEnable() = false;
-  std::unique_ptr<IPluginMerko> plugin;
+void TPluginFunc::RunStep(const std::string& aPrefix, const std::function<void()>& aStep) {
+  RunStep(aPrefix, "", aStep);
+}
+
+void TPluginFunc::RunStep(const std::string& aPrefix, const std::string& aUserError,
+                          const std::function<void()>& aStep) {
   std::string failure;
   try {
-    TXMLDocument doc = TXMLAux::LoadXMLFile(ACfgFileName);
-    pugi::xml_node cube = TXMLAux::ChildByName(doc->document_element(), "cube");
-    if (!cube) throw Exception(Format("%s, not found Node [cube]", {ACfgFileName}));
-    std::string guid = cube.text().get();
-    if (SameTextAscii(guid, kDetailPluginGUID)) {
-      plugin = std::make_unique<TTovraPluginMerkoDetail>(DebugEnable());
-    } else if (SameTextAscii(guid, kInfoPluginGUID)) {
-      plugin = std::make_unique<TTovraPluginMerkoInfo>(DebugEnable());
-    } else {
-      throw Exception(Format("Unknown plugin GUID=\"%s\"", {guid}));
-    }
+    aStep();
+    return;
   } catch (const std::exception& e) {
+    // Exception is a std::exception whose what() is its message.
     failure = e.what();
   }
-  if (!plugin) HaltApp(Format("%s.CreatePluginMerko, %s", {"TPluginFunc", failure}));
-  return plugin;
-}
-
-const TCubeDataSet::Column& TPluginFunc::createTableField(TCubeDataSet& ACubeData,
-                                                          const std::string& AFieldName,
-                                                          TFieldType ADataType) {
-  return ACubeData.AddColumn(AFieldName, ADataType);
-}
-
-std::int32_t TPluginFunc::createCubeDataDB(TCubeDataSet& ACubeData,
-                                           const std::vector<TDBFieldRec>& AFieldList) {
-  ConsoleOut("Creating data structure");
-  for (const TDBFieldRec& field : AFieldList)
-    createTableField(ACubeData, field.FieldName, field.FieldType);
-  ACubeData.CreateTable();
-  auto count = static_cast<std::int32_t>(ACubeData.Columns().size());
-  ConsoleOut(Format("Data structure ready (%d fields)", {std::int64_t{count}}));
-  return count;
-}
-
-std::int32_t TPluginFunc::appendDataSetROW(TCubeDataSet& aCubeData,
-                                           const std::vector<TCubeValue>& aValueData) {
-  try {
-    aCubeData.AppendRow(aValueData);
-  } catch (const Exception&) {
-    HaltApp(Format("%s.appendDataSetROW", {"TPluginFunc"}));
-  }
-  return static_cast<std::int32_t>(aValueData.size());
-}
-
-void TPluginFunc::saveCubeDataBase(TCubeDataSet& ACubeData, const std::string& AFileOut) {
-  ConsoleOut(Format("Saving data file to \"%s\"", {AFileOut}));
-  try {
-    ACubeData.SaveToFile(AFileOut);
-  } catch (const std::exception&) {
-    HaltApp(Format("%s.saveCubeDataBase, %s", {"TPluginFunc", "aFileOut = \"" + AFileOut + "\""}));
-  }
+  if (!aUserError.empty()) ExceptionInfo().SetUserError(aUserError);
+  HaltApp(Format("%s, %s", {aPrefix, failure}));
 }

@@ -1,11 +1,15 @@
-#include "config/pluginGlobalFunc.h"
+#include "frame/pluginGlobalFunc.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 
 #include "frame/pluginException.h"
 #include "frame/smplLogs.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -14,59 +18,37 @@ using testing_support::ConsoleLines;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
-// Runs in a folder of its own, with HaltApp throwing instead of ending the
-// process, and captures the console.
-class FrameTest : public ::testing::Test {
+// Runs in a folder of its own with the plugin log taking errors
+// (LogsLevel 1), as at the start of a run.
+class FrameTest : public testing_support::ProcessStateInFolderTest {
  protected:
   void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    TPluginFunc::ThrowOnHaltForTesting(true);
-    ExceptionInfo().ClearMessages();
+    ProcessStateInFolderTest::SetUp();
     LogsLevel() = 1;
+  }
+  // The console lines of f; f must end the run through HaltApp.
+  std::vector<std::string> HaltConsole(const std::function<void()>& f) {
     ::testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    if (capturing_) ::testing::internal::GetCapturedStdout();
-    TPluginFunc::ThrowOnHaltForTesting(false);
-    ExceptionInfo().ClearMessages();
-    LogsLevel() = 0;
-    std::filesystem::current_path(old_);
-  }
-  std::vector<std::string> Console() {
-    capturing_ = false;
-    return ConsoleLines(::testing::internal::GetCapturedStdout());
-  }
-  // The halt's error text; fails the test when HaltApp did not run.
-  template <typename F>
-  std::string Halt(F&& f) {
-    try {
-      f();
-    } catch (const THaltForTesting& h) {
-      return h.error;
-    }
-    ADD_FAILURE() << "HaltApp was not called";
-    return "";
+    std::optional<std::string> halt = HaltText(f);
+    std::vector<std::string> lines = ConsoleLines(::testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(halt) << "HaltApp was not called";
+    return lines;
   }
   std::string PluginLog() {
     return testing_support::FileExists("pluginLog.txt") ? ReadFile("pluginLog.txt") : "";
   }
-
-  TempDir dir_;
-  std::filesystem::path old_;
-  bool capturing_ = true;
 };
 
 TEST_F(FrameTest, HaltWithBlankTextReportsSuccess) {
-  Halt([] { TPluginFunc::HaltApp(" "); });
-  EXPECT_EQ(Console(), std::vector<std::string>{"[TXTX] Completed successfully"});
+  EXPECT_EQ(HaltConsole([] { TPluginFunc::HaltApp(" "); }),
+            std::vector<std::string>{"[TXTX] Completed successfully"});
   EXPECT_EQ(PluginLog(), "");
 }
 
 TEST_F(FrameTest, HaltWithErrorShowsUserTextAndTechnicalText) {
-  Halt([] { TPluginFunc::HaltApp("Exception: bad\rthing"); });
-  EXPECT_EQ(Console(), (std::vector<std::string>{"[ERRX] Exception: bad thing",
-                                                 "[LOGX] LOG ERROR: Exception: bad thing"}));
+  EXPECT_EQ(HaltConsole([] { TPluginFunc::HaltApp("Exception: bad\rthing"); }),
+            (std::vector<std::string>{"[ERRX] Exception: bad thing",
+                                      "[LOGX] LOG ERROR: Exception: bad thing"}));
   // The plugin log keeps the carriage return.
   EXPECT_NE(PluginLog().find("]: ERROR: Exception: bad\rthing\r\n"), std::string::npos);
 }
@@ -74,8 +56,7 @@ TEST_F(FrameTest, HaltWithErrorShowsUserTextAndTechnicalText) {
 TEST_F(FrameTest, HaltShowsTheUserTextsNewestFirst) {
   ExceptionInfo().SetUserError("older");
   ExceptionInfo().SetUserError("newer");
-  Halt([] { TPluginFunc::HaltApp("technical"); });
-  EXPECT_EQ(Console(),
+  EXPECT_EQ(HaltConsole([] { TPluginFunc::HaltApp("technical"); }),
             (std::vector<std::string>{"[ERRX] newer older", "[LOGX] LOG ERROR: technical"}));
 }
 
@@ -89,8 +70,10 @@ TEST_F(FrameTest, PluginLogFollowsTheLevel) {
   for (const auto& c : cases) {
     std::filesystem::remove("pluginLog.txt");
     LogsLevel() = c.level;
+    ::testing::internal::CaptureStdout();
     TPluginFunc::ConsoleOut("progress 100%");
-    Halt([] { TPluginFunc::HaltApp("failed"); });
+    HaltText([] { TPluginFunc::HaltApp("failed"); });
+    ::testing::internal::GetCapturedStdout();
     std::string log = PluginLog();
     EXPECT_EQ(log.find("]: progress 100%\r\n") != std::string::npos, c.progressCopied)
         << int(c.level);
@@ -98,25 +81,43 @@ TEST_F(FrameTest, PluginLogFollowsTheLevel) {
   }
 }
 
-TEST_F(FrameTest, CubeOperationsReportAndFailThroughHalt) {
-  TCubeDataSet cube;
-  EXPECT_EQ(TPluginFunc::createCubeDataDB(cube, {{"dir", ftString}, {"id", ftInteger}}), 2);
-  EXPECT_EQ(TPluginFunc::appendDataSetROW(cube, {std::string("a"), std::int64_t{1}}), 2);
-  EXPECT_EQ(Halt([&] {
-              TPluginFunc::appendDataSetROW(cube, {std::string("a"), std::string("x")});
-            }),
-            "TPluginFunc.appendDataSetROW");
-  EXPECT_EQ(cube.RecordCount(), 1u);
-  TPluginFunc::saveCubeDataBase(cube, "cube.xml");
-  EXPECT_EQ(ReadFile("cube.xml"), cube.ToXMLDataPacket());
-  EXPECT_EQ(Halt([&] { TPluginFunc::saveCubeDataBase(cube, ""); }),
-            "TPluginFunc.saveCubeDataBase, aFileOut = \"\"");
-  auto lines = Console();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "[LOGX] Creating data structure");
-  EXPECT_EQ(lines[1], "[LOGX] Data structure ready (2 fields)");
-  EXPECT_EQ(lines[2], "[ERRX] TPluginFunc.appendDataSetROW");
-  EXPECT_EQ(lines[4], "[LOGX] Saving data file to \"cube.xml\"");
+TEST_F(FrameTest, RunStepHaltsWithTheStepPrefixAndTheErrorMessage) {
+  struct Case {
+    std::string name;
+    std::function<void()> step;
+    std::string userError;
+    std::optional<std::string> halt;  // nullopt: the step returns
+    std::string userLine;
+  };
+  const std::vector<Case> cases = {
+      {"step succeeds", [] {}, "Текст для пользователя", std::nullopt, ""},
+      {"system error", [] { throw Exception("no answer", "EMerko5WebAPI"); }, "",
+       "TPluginFunc.ReadXMLConfig, no answer", "[ERRX] TPluginFunc.ReadXMLConfig, no answer"},
+      {"library error", [] { throw std::runtime_error("bad 100%s"); }, "",
+       "TPluginFunc.ReadXMLConfig, bad 100%s", "[ERRX] TPluginFunc.ReadXMLConfig, bad 100%s"},
+      {"user text first", [] { throw Exception("no answer"); }, "Нет связи",
+       "TPluginFunc.ReadXMLConfig, no answer", "[ERRX] Нет связи"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExceptionInfo().ClearMessages();
+    ::testing::internal::CaptureStdout();
+    std::optional<std::string> halt = HaltText([&] {
+      if (c.userError.empty()) {
+        TPluginFunc::RunStep("TPluginFunc.ReadXMLConfig", c.step);
+      } else {
+        TPluginFunc::RunStep("TPluginFunc.ReadXMLConfig", c.userError, c.step);
+      }
+    });
+    std::vector<std::string> console = ConsoleLines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(halt, c.halt);
+    if (!c.halt) {
+      EXPECT_TRUE(console.empty());
+      EXPECT_EQ(ExceptionInfo().GetUserError(), "") << "a user text only for a failed step";
+      continue;
+    }
+    EXPECT_EQ(console, (std::vector<std::string>{c.userLine, "[LOGX] LOG ERROR: " + *c.halt}));
+  }
 }
 
 }  // namespace

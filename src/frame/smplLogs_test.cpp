@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -39,22 +40,13 @@ class FixedLocale : public platform::ILocale {
 };
 
 // Runs each test in a folder of its own with a fixed clock and locale.
-class LogsTest : public ::testing::Test {
+class LogsTest : public testing_support::ProcessStateInFolderTest {
  protected:
   void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
+    ProcessStateInFolderTest::SetUp();
     platform::SetClockForTesting(std::make_unique<FixedClock>());
     platform::SetLocaleForTesting(std::make_unique<FixedLocale>(':'));
   }
-  void TearDown() override {
-    TSimpleLogger::doneLogsFileData(false);
-    platform::SetClockForTesting(nullptr);
-    platform::SetLocaleForTesting(nullptr);
-    std::filesystem::current_path(old_);
-  }
-  TempDir dir_;
-  std::filesystem::path old_;
 };
 
 TEST_F(LogsTest, LineHasTimeTagAndText) {

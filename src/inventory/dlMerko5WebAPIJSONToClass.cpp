@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -146,10 +147,12 @@ void FillList(List& list, const char* ALogName, const std::string& AJSONData, co
 bool TextToCurrency(const std::string& AText, char ADecimalSeparator, TCurrency& AValue) {
   DecimalNumber n;
   if (!ParseDecimal(AText, ADecimalSeparator, n)) return false;
-  // value * 10000 = digits * 10^(exponent + 4)
+  // value * 10000 = digits * 10^(exponent + 4). At most 19 digits are kept,
+  // so the magnitude, even rounded up, stays within 10^19, which an unsigned
+  // 64-bit integer holds exactly.
   long shift = n.exponent + 4;
-  const __int128 limit = static_cast<__int128>(INT64_MAX);
-  __int128 v = 0;
+  const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX);
+  std::uint64_t v = 0;
   if (shift >= 0) {
     if (!n.digits.empty() && static_cast<long>(n.digits.size()) + shift > 19) return false;
     for (char c : n.digits) v = v * 10 + (c - '0');
@@ -162,7 +165,9 @@ bool TextToCurrency(const std::string& AText, char ADecimalSeparator, TCurrency&
     if (keep >= 0 && keep < static_cast<long>(n.digits.size()) && n.digits[keep] >= '5') ++v;
   }
   if (v > limit + (n.negative ? 1 : 0)) return false;
-  AValue = static_cast<TCurrency>(n.negative ? -v : v);
+  // Unsigned negation and the conversion wrap modulo 2^64, which gives
+  // INT64_MIN for a magnitude of 2^63.
+  AValue = static_cast<TCurrency>(n.negative ? 0 - v : v);
   return true;
 }
 

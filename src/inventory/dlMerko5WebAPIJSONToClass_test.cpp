@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "inventory/dlMerko5WebAPI.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -158,6 +160,45 @@ TEST(TMerko5FieldGetter, CellTextsAndBadCells) {
             "field index 1 (1 arrays)");
 }
 
+TEST(TextToCurrency, ExactAtTheEdgesOfTheRange) {
+  struct Case {
+    std::string text;
+    std::optional<TCurrency> value;  // nullopt: out of range
+  };
+  const Case cases[] = {
+      {"922337203685477.5807", INT64_MAX},
+      {"922337203685477.5808", std::nullopt},
+      {"-922337203685477.5808", INT64_MIN},
+      {"-922337203685477.5809", std::nullopt},
+      // The fifth decimal rounds half away from zero, also into or out of range.
+      {"922337203685477.58064", INT64_MAX - 1},
+      {"922337203685477.58065", INT64_MAX},
+      {"922337203685477.58075", std::nullopt},
+      {"-922337203685477.58084", INT64_MIN},
+      {"-922337203685477.58085", std::nullopt},
+      // Nineteen kept digits that round up to 10^19.
+      {"9.99999999999999999995e14", std::nullopt},
+      {"9223372036854775807e-4", INT64_MAX},
+      {"-9223372036854775808e-4", INT64_MIN},
+      {"18446744073709551615e-4", std::nullopt},
+      {"1e14", 1000000000000000000},
+      {"1e15", std::nullopt},
+      {"1e100000", std::nullopt},
+      {"0e100000", 0},
+      {"1e-50", 0},
+      {"-0", 0},
+      {"000000000000000000001", 10000},
+  };
+  for (const auto& c : cases) {
+    TCurrency value = 0;
+    const bool ok = TextToCurrency(c.text, '.', value);
+    EXPECT_EQ(ok, c.value.has_value()) << c.text;
+    if (ok && c.value) {
+      EXPECT_EQ(value, *c.value) << c.text;
+    }
+  }
+}
+
 TEST(TMerko5FieldGetter, TypedReads) {
   struct Case {
     std::string cell;  // JSON text of the cell
@@ -285,23 +326,14 @@ class FixedClock : public platform::IClock {
 };
 
 // Runs the test in a fresh current folder with a fixed clock and locale.
-class DebugLogTest : public ::testing::Test {
+class DebugLogTest : public testing_support::ProcessStateInFolderTest {
  protected:
   void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
+    ProcessStateInFolderTest::SetUp();
     platform::SetClockForTesting(std::make_unique<FixedClock>());
     platform::SetLocaleForTesting(std::make_unique<FixedLocale>('.'));
   }
-  void TearDown() override {
-    std::filesystem::current_path(saved_);
-    platform::SetClockForTesting(nullptr);
-    platform::SetLocaleForTesting(nullptr);
-  }
   std::string Log() { return testing_support::ReadFile(dir_.File("Merko5_Debug_JSON.log")); }
-
-  testing_support::TempDir dir_;
-  std::filesystem::path saved_;
 };
 
 TEST_F(DebugLogTest, WritesEntriesOnlyWithTheFlag) {

@@ -22,9 +22,15 @@ class ILocale {
   virtual LocaleSettings Settings() const = 0;
 };
 
-// The process-wide locale: read from the process environment (LC_ALL,
-// LC_NUMERIC, LANG) on first use, with "." and ISO-like formats where the
-// locale gives none.
+// The process-wide locale, read on first use. Whether the environment's
+// locale is read at all is decided by the first of LC_ALL, LC_TIME and LANG
+// that is not empty: none, "C", "C.*" or "POSIX" keep the defaults above ("." and
+// ISO-like formats); LC_NUMERIC alone does not switch it on. Once read, each
+// setting comes from its own category, as the C library resolves it (LC_ALL
+// first, then the category's variable, then LANG): the decimal and thousands
+// separators from LC_NUMERIC; the date and time formats and the time
+// separator from LC_TIME. A separator that is not a single byte, or an empty
+// format, keeps its default.
 const ILocale& Locale();
 // Replaces the process-wide locale (tests); nullptr restores the real one.
 void SetLocaleForTesting(std::unique_ptr<ILocale> locale);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5WebAPI.h"
@@ -14,8 +15,9 @@
 #include "platform/locale.h"
 #include "platform/process.h"
 #include "plugins/pluginMerkoDetailParsers.h"
+#include "pos/dlTovra7Probe.h"
 #include "pos/dlTovra7Struct.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -70,16 +72,17 @@ TTovraPluginMerkoDetail::TTovraPluginMerkoDetail(bool /*ADebugEnable*/)
     : FDir(platform::ProgramDir() + "/") {}
 
 std::int32_t TTovraPluginMerkoDetail::RunPlugin(const std::string& AConfigFile) {
-  TPluginFunc::ReadXMLConfig(AConfigFile, FConfig);
+  ReadXMLConfig(AConfigFile, FConfig);
+  if (!FConfig->DemoData) ProbeOwnerApp(*FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
   if (!FConfig->DemoData) {
     ReadRunParameters();
     ReadConfigParameters();
   }
   FRandom.seed(platform::Clock().Seed());
-  TPluginFunc::createCubeDataDB(FCubeData, DetailFields());
+  createCubeDataDB(FCubeData, DetailFields());
   std::int32_t records = FillCubeData();
-  TPluginFunc::saveCubeDataBase(FCubeData, FConfig->FileOut);
+  saveCubeDataBase(FCubeData, FConfig->FileOut);
   return records;
 }
 
@@ -151,8 +154,8 @@ bool IsValidUtf8(const std::string& text) { return platform::SanitizeUtf8(text) 
 }  // namespace
 
 void TTovraPluginMerkoDetail::ReadConfigParameters() {
-  std::string failure;
-  try {
+  const std::string step = Format("%s.ReadConfigParameters", {kClassName});
+  TPluginFunc::RunStep(step, "Ошибка чтения XML конфигурации ", [&] {
     std::string url = FConfig->GetTovra7HttpHostInterfacev0();
     std::string answer = FHTTP.GetLinkedSystemsTypes(url, FConfig->PluginGUID);
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "LinkedSystemsTypes");
@@ -204,13 +207,8 @@ void TTovraPluginMerkoDetail::ReadConfigParameters() {
 
     url = FConfig->GetTovra7HttpHostInterfacev0();
     answer = FHTTP.GetMerkoConfig(url, linkGUID);
-    TPluginFunc::ReadMerkoConfig(answer, FConfig->MerkoConfig);
-    return;
-  } catch (const Exception& e) {
-    failure = e.Message();
-  }
-  ExceptionInfo().SetUserError("Ошибка чтения XML конфигурации ");
-  TPluginFunc::HaltApp(Format("%s.ReadConfigParameters, %s", {kClassName, failure}));
+    ReadMerkoConfig(answer, FConfig->MerkoConfig);
+  });
 }
 
 std::int32_t TTovraPluginMerkoDetail::FillCubeData() {
@@ -288,8 +286,8 @@ void TTovraPluginMerkoDetail::PrintDishList() {
 }
 
 void TTovraPluginMerkoDetail::ReplODocsPrepare() {
-  std::string failure;
-  try {
+  const char* userError = "При составлении списка ингредиентов произошла критическая ошибка.";
+  TPluginFunc::RunStep("ReplODocsPrepare", userError, [&] {
     TMerko5JSONConverter converter(DebugEnable());
     std::int32_t k = 0;
     for (const auto& order : GlobalOrderList().Order()) {
@@ -347,12 +345,7 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
     }
     TPluginFunc::ConsoleOut("");
     TPluginFunc::ConsoleOut("Answer ready.");
-    return;
-  } catch (const Exception& e) {
-    failure = e.Message();
-  }
-  ExceptionInfo().SetUserError("При составлении списка ингредиентов произошла критическая ошибка.");
-  TPluginFunc::HaltApp(Format("ReplODocsPrepare, %s", {failure}));
+  });
 }
 
 void TTovraPluginMerkoDetail::WriteOrderRows(TCubeDataSet& ADataSet) {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "config/cubeDataSet.h"
-#include "config/pluginGlobalFunc.h"
+#include "config/pluginConfigRead.h"
+#include "cube/cubeDataSet.h"
+#include "plugins/pluginMerkoInterface.h"
 #include "pos/dlMerko5Http.h"
+#include "xml/dlXMLAux.h"
 
 class TMerko5GroupList;
 

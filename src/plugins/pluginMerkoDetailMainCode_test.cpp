@@ -7,7 +7,8 @@
 
 #include "inventory/dlMerko5WebAPIClasses.h"
 #include "pos/dlTovra7Struct.h"
-#include "pos/dlXMLAux.h"
+#include "processState.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -186,7 +187,10 @@ TEST(MenuGroup, OnlyDirectChildrenOfTheRootAreFound) {
   EXPECT_EQ(TTovraPluginMerkoDetail::FindMenuGroupGUID(TMerko5GroupList(), 1), "");
 }
 
-TEST(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
+// Rows come from the process-wide order list.
+class DetailRows : public testing_support::ProcessStateTest {};
+
+TEST_F(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
   struct Case {
     TCurrency measureCount;  // the value times 10000
     double detailQnt;
@@ -200,7 +204,6 @@ TEST(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
       {-2500000, -0.25},
       {0, 0},
   };
-  GlobalOrderList().Clear();
   auto order = std::make_unique<TTovra7Order>(1);
   order->SetGUID("{ORDER}");
   order->SetName("Стол 1");
@@ -215,8 +218,9 @@ TEST(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
   TCubeDataSet cube;
   for (const auto& f : DetailFields()) cube.AddColumn(f.FieldName, f.FieldType);
   cube.CreateTable();
+  ::testing::internal::CaptureStdout();
   TTovraPluginMerkoDetail::WriteOrderRows(cube);
-  GlobalOrderList().Clear();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(cube.RecordCount(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_DOUBLE_EQ(std::get<double>(cube.Row(i)[5]), cases[i].detailQnt) << cases[i].measureCount;

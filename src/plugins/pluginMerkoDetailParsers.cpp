@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "platform/clock.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -142,7 +142,8 @@ void ReadComboElement(pugi::xml_node ACombo, TTovra7Order* AOrder) {
 }
 
 void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>* AOrderList) {
-  try {
+  const std::string step = Format("%s.GetDishListFromOrderbyXML (GetOrderList)", {kPluginClass});
+  TPluginFunc::RunStep(step, [&] {
     std::string joined;
     if (AOrderList) {
       for (const std::string& guid : *AOrderList) joined += guid + "\r\n";
@@ -182,15 +183,16 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
         }
       }
     }
-  } catch (const Exception& e) {
-    TPluginFunc::HaltApp(
-        Format("%s.GetDishListFromOrderbyXML (GetOrderList), %s", {kPluginClass, e.Message()}));
-  }
+  });
 }
 
 std::string TDetailOrderSteps::GetGUIDByOrderCategoryID(const std::string& id) {
   std::string result;
-  try {
+  const std::string step =
+      Format("%s.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = %s))", {kPluginClass, id});
+  const char* userError =
+      "При определении GUID категории по идентификатору заказа произошла ошибка";
+  TPluginFunc::RunStep(step, userError, [&] {
     const std::string answer = FQueries.GetOrderTypes(id);
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kReferenceItemsPath, true, answer);
@@ -200,12 +202,7 @@ std::string TDetailOrderSteps::GetGUIDByOrderCategoryID(const std::string& id) {
         break;
       }
     }
-  } catch (const Exception& e) {
-    ExceptionInfo().SetUserError(
-        "При определении GUID категории по идентификатору заказа произошла ошибка");
-    TPluginFunc::HaltApp(Format("%s.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = %s)), %s",
-                                {kPluginClass, id, e.Message()}));
-  }
+  });
   return result;
 }
 
@@ -234,7 +231,8 @@ std::int32_t TModifierWeightIndex::Weight(const std::string& AGUID) const {
 
 void TDetailOrderSteps::FilterModiWeight() {
   if (!GlobalOrderList().ModifierExists()) return;
-  try {
+  const std::string step = Format("%s.FilterModiWeight", {kPluginClass});
+  TPluginFunc::RunStep(step, "Не удалось получить список модификаторов от сервера.", [&] {
     const std::string answer = FQueries.GetModifierList();
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "Modifiers");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kCommandItemsPath, true, answer);
@@ -249,10 +247,7 @@ void TDetailOrderSteps::FilterModiWeight() {
       }
       order->Pack();
     }
-  } catch (const Exception& e) {
-    ExceptionInfo().SetUserError("Не удалось получить список модификаторов от сервера.");
-    TPluginFunc::HaltApp(Format("%s.FilterModiWeight, %s", {kPluginClass, e.Message()}));
-  }
+  });
 }
 
 void TDetailOrderSteps::FillMenuIdentByObject() {
@@ -260,7 +255,10 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
   menu.clear();
   // A transport failure of this request reaches the caller unchanged.
   const std::string answer = FQueries.GetMenuItems();
-  try {
+  const std::string step = Format("%s.FillMenuIdentByObject (GetMenuItems)", {kPluginClass});
+  const char* userError =
+      "При вызове функции \"Определение категории меню по GUID блюда\" произошла ошибка.";
+  TPluginFunc::RunStep(step, userError, [&] {
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kCommandItemsPath, true, answer);
     size_t count = 0;
@@ -277,16 +275,15 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
       entry.ModiIdent = TXMLAux::GetXMLAttrInt(item, "ModiScheme", false);
       lines.WriteMenuID(entry.GUID, entry.Parent);
     }
-  } catch (const Exception& e) {
-    ExceptionInfo().SetUserError(
-        "При вызове функции \"Определение категории меню по GUID блюда\" произошла ошибка.");
-    TPluginFunc::HaltApp(
-        Format("%s.FillMenuIdentByObject (GetMenuItems), %s", {kPluginClass, e.Message()}));
-  }
+  });
 }
 
 void TDetailOrderSteps::FillMenuByItemMenuIdent() {
-  try {
+  const std::string step = Format("%s.FillMenuByItemMenuIdent (GetCategList)", {kPluginClass});
+  const char* userError =
+      "При вызове функции \"Заполнение информации о группе меню по идентификатору\" произошла "
+      "ошибка.";
+  TPluginFunc::RunStep(step, userError, [&] {
     const std::string answer = FQueries.GetCategList();
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "CategList");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kReferenceItemsPath, true, answer);
@@ -301,13 +298,7 @@ void TDetailOrderSteps::FillMenuByItemMenuIdent() {
       TPluginFunc::ConsoleOut(Format("%s.FillMenuByItemMenuIdent.GroupMenu = %s (exists %d)",
                                      {kPluginClass, info.Name, n}));
     }
-  } catch (const Exception& e) {
-    ExceptionInfo().SetUserError(
-        "При вызове функции \"Заполнение информации о группе меню по идентификатору\" произошла "
-        "ошибка.");
-    TPluginFunc::HaltApp(
-        Format("%s.FillMenuByItemMenuIdent (GetCategList), %s", {kPluginClass, e.Message()}));
-  }
+  });
 }
 
 std::int32_t LenientIdentToInt(std::string_view text, const platform::LocaleSettings& locale) {

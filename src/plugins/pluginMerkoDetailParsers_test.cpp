@@ -7,12 +7,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "platform/clock.h"
-#include "pos/dlXMLAux.h"
+#include "processState.h"
 #include "testSupport.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -130,24 +131,13 @@ std::string CommandReference(const std::string& items) {
             "</Items></Tovra7Reference></CommandResult>");
 }
 
-class DetailStepsTest : public testing::Test {
+// A fresh run with a fixed clock and locale.
+class DetailStepsTest : public testing_support::ProcessStateTest {
  protected:
   void SetUp() override {
-    TPluginFunc::ThrowOnHaltForTesting(true);
-    LogsLevel() = 0;
-    ExceptionInfo().ClearMessages();
-    GlobalOrderList().Clear();
-    GlobalMenuItemList().clear();
+    ProcessStateTest::SetUp();
     platform::SetClockForTesting(std::make_unique<FixedClock>());
     platform::SetLocaleForTesting(std::make_unique<FixedLocale>('.', ','));
-  }
-  void TearDown() override {
-    TPluginFunc::ThrowOnHaltForTesting(false);
-    ExceptionInfo().ClearMessages();
-    GlobalOrderList().Clear();
-    GlobalMenuItemList().clear();
-    platform::SetClockForTesting(nullptr);
-    platform::SetLocaleForTesting(nullptr);
   }
 
   // Loads the orders of an order answer; the run must not halt.

@@ -1,12 +1,14 @@
 #include "plugins/pluginMerkoInfoMainCode.h"
 
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5WebAPI.h"
 #include "inventory/dlMerko5WebAPIJSONToClass.h"
 #include "platform/process.h"
-#include "pos/dlXMLAux.h"
+#include "pos/dlTovra7Probe.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -57,19 +59,19 @@ TTovraPluginMerkoInfo::TTovraPluginMerkoInfo(bool /*ADebugEnable*/)
 
 std::int32_t TTovraPluginMerkoInfo::RunPlugin(const std::string& AConfigFile) {
   LogsLevel() = 2;
-  TPluginFunc::ReadXMLConfig(AConfigFile, FConfig);
+  ReadXMLConfig(AConfigFile, FConfig);
+  if (!FConfig->DemoData) ProbeOwnerApp(*FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
   ReadConfigParameters();
   TCubeRelease release(FCubeData);
-  TPluginFunc::createCubeDataDB(*FCubeData, InfoFields());
+  createCubeDataDB(*FCubeData, InfoFields());
   std::int32_t rows = FillCubeLoadData();
-  TPluginFunc::saveCubeDataBase(*FCubeData, FConfig->FileOut);
+  saveCubeDataBase(*FCubeData, FConfig->FileOut);
   return rows;
 }
 
 void TTovraPluginMerkoInfo::ReadConfigParameters() {
-  std::string failure;
-  try {
+  TPluginFunc::RunStep(Format("%s.ReadConfigParameters", {kClassName}), [&] {
     const std::string url = FConfig->GetTovra7HttpHostInterfacev0();
     std::string answer = FHTTP.GetLinkedSystemsTypes(url, FConfig->PluginGUID);
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "LinkedSystemsTypes");
@@ -79,19 +81,13 @@ void TTovraPluginMerkoInfo::ReadConfigParameters() {
     TPluginFunc::ConsoleOut("Config scheme Ident = " + std::to_string(ident));
     std::string connection = MerkoConfGUID(FConfig->XMLParamList);
     std::string merko = FHTTP.GetMerkoConfig(FConfig->GetTovra7HttpHostInterfacev0(), connection);
-    TPluginFunc::ReadMerkoConfig(merko, FConfig->MerkoConfig);
-    return;
-  } catch (const Exception& e) {
-    failure = e.Message();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  TPluginFunc::HaltApp(Format("%s.ReadConfigParameters, %s", {kClassName, failure}));
+    ReadMerkoConfig(merko, FConfig->MerkoConfig);
+  });
 }
 
 std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
-  std::string failure;
-  try {
+  std::int32_t rows = 0;
+  TPluginFunc::RunStep(Format("%s.fillCubeDataBase", {kClassName}), [&] {
     TMerko5JSONConverter converter(DebugEnable());
     const TConnectParam& merko = FConfig->MerkoConfig;
     TMerko5WebAPI webAPI(merko.host(), merko.user(), merko.pass(), kPluginLogName);
@@ -108,17 +104,13 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
           {"RID", &rid}, {"GUID", &group.GUID}, {"Name", &group.Name}, {"RID_Parent", &parent}};
       for (const auto& [field, value] : rows) {
         const char* type = std::string_view(field) == "RID" ? "ftInteger" : "ftString";
-        TPluginFunc::appendDataSetROW(*FCubeData, {std::string("GGroups"), std::int64_t{i},
-                                                   std::string(field), std::string(type), *value});
+        appendDataSetROW(*FCubeData, {std::string("GGroups"), std::int64_t{i}, std::string(field),
+                                      std::string(type), *value});
       }
       TPluginFunc::ConsoleOut(Format("RID[%s], GUID[%s], Name[%s], RID_Parent[%s]",
                                      {rid, group.GUID, group.Name, parent}));
     }
-    return static_cast<std::int32_t>(FCubeData->RecordCount());
-  } catch (const Exception& e) {
-    failure = e.Message();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  TPluginFunc::HaltApp(Format("%s.fillCubeDataBase, %s", {kClassName, failure}));
+    rows = static_cast<std::int32_t>(FCubeData->RecordCount());
+  });
+  return rows;
 }

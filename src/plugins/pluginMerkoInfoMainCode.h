@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "config/cubeDataSet.h"
-#include "config/pluginGlobalFunc.h"
+#include "config/pluginConfigRead.h"
+#include "cube/cubeDataSet.h"
+#include "plugins/pluginMerkoInterface.h"
 #include "pos/dlMerko5Http.h"
 
 // The goods-group report: the inventory server's goods groups directly under

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "platform/codePage.h"
 

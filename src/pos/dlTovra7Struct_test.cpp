@@ -5,6 +5,7 @@
 #include <random>
 
 #include "frame/pluginException.h"
+#include "processState.h"
 #include "testSupport.h"
 
 namespace {
@@ -26,11 +27,7 @@ std::vector<std::string> ConsoleOf(F f) {
   return testing_support::ConsoleLines(testing::internal::GetCapturedStdout());
 }
 
-class OrderListTest : public testing::Test {
- protected:
-  void SetUp() override { GlobalOrderList().Clear(); }
-  void TearDown() override { GlobalOrderList().Clear(); }
-};
+class OrderListTest : public testing_support::ProcessStateTest {};
 
 TEST(TTovra7Dish, NewLineIsEmptyDish) {
   TTovra7Dish dish;

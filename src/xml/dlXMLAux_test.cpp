@@ -1,4 +1,4 @@
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 #include <gtest/gtest.h>
 
