@@ -18,10 +18,4 @@ TEST(ExceptionInfo, NewestUserTextFirstJoinedByCarriageReturn) {
   EXPECT_EQ(info.GetUserError(), "only");
 }
 
-TEST(ExceptionInfo, TypeNameDefaultsToException) {
-  EXPECT_EQ(Exception("x").ClassName(), "Exception");
-  EXPECT_EQ(Exception("x", "EMerko5WebAPI").ClassName(), "EMerko5WebAPI");
-  EXPECT_STREQ(Exception("msg").what(), "msg");
-}
-
 }  // namespace

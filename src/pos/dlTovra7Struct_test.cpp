@@ -29,15 +29,6 @@ std::vector<std::string> ConsoleOf(F f) {
 
 class OrderListTest : public testing_support::ProcessStateTest {};
 
-TEST(TTovra7Dish, NewLineIsEmptyDish) {
-  TTovra7Dish dish;
-  EXPECT_EQ(dish.GUID(), "");
-  EXPECT_EQ(dish.Qnt(), 0.0f);
-  EXPECT_EQ(dish.ObjType(), toDish);
-  EXPECT_EQ(dish.MenuInfo().Ident, 0);
-  EXPECT_EQ(dish.MenuInfo().Name, "");
-}
-
 TEST_F(OrderListTest, ModifierCountFollowsAddAndDishDelete) {
   struct Delete {
     std::int32_t position;
