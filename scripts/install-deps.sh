@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev rapidjson-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev ca-certificates locales python3
+  clang clang-format clang-tidy
 )
 
 missing=()
@@ -22,6 +23,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   echo "Installing: ${missing[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,9 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# Installs what is needed and runs every check CI runs, in this order:
+#   1. formatting of every tracked C++ file;
+#   2. g++ Debug build with AddressSanitizer and UndefinedBehaviorSanitizer,
+#      warnings as errors, and the whole test suite;
+#   3. clang Release build, warnings as errors, the whole test suite again,
+#      and clang-tidy on every source.
+# Arguments are passed to the first ctest run (for example -R pattern).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" build-test -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON -DTOVRA_TESTS=ON
-cd "$root/build-test"
-ctest --output-on-failure -j "$(nproc)" "$@"
+
+echo "== formatting"
+bash "$root/scripts/check-format.sh"
+
+echo "== g++ Debug, AddressSanitizer and UndefinedBehaviorSanitizer"
+bash "$root/scripts/build.sh" build-test -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON \
+  -DTOVRA_TESTS=ON -DTOVRA_WERROR=ON
+(cd "$root/build-test" && ctest --output-on-failure -j "$(nproc)" "$@")
+
+echo "== clang Release"
+CXX=clang++ bash "$root/scripts/build.sh" build-clang -DCMAKE_BUILD_TYPE=Release \
+  -DTOVRA_TESTS=ON -DTOVRA_BENCH=ON -DTOVRA_WERROR=ON
+(cd "$root/build-clang" && ctest --output-on-failure -j "$(nproc)")
+
+echo "== clang-tidy"
+bash "$root/scripts/lint.sh" build-clang

@@ -186,9 +186,9 @@ void WritePluginLog(const std::string& aText) {
   ExistingLog log = InspectLog(path);
   platform::LocalTime now = platform::Clock().Now();
   platform::LocaleSettings loc = platform::Locale().Settings();
-  std::string line = Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
-                                                 platform::FormatTime(loc.longTimeFormat, now),
-                                                 aText});
+  std::string line =
+      Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
+                                 platform::FormatTime(loc.longTimeFormat, now), aText});
   if (log.exists && !log.endsWithLineBreak) line = "\r\n" + line;
   std::string bytes = Encode(line, log.encoding);
   std::FILE* f = std::fopen(path, "ab");
