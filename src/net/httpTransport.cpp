@@ -145,12 +145,16 @@ THttpAnswer THttpTransport::Post(const THttpRequest& request) {
   });
   if (!hasContentType) lines.push_back("Content-Type:");
   lines.push_back("Expect:");
+  curl_slist* list = nullptr;
   for (const std::string& line : lines) {
-    curl_slist* next = curl_slist_append(s.headers.get(), line.c_str());
-    if (!next) throw EHttpTransport("cannot set the request headers");
-    s.headers.release();
-    s.headers.reset(next);
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      throw EHttpTransport("cannot set the request headers");
+    }
+    list = next;
   }
+  s.headers.reset(list);
 
   const std::string url(request.url);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, s.errorText);
