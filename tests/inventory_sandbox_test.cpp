@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,9 @@ TEST_F(InventorySandbox, TransportFaults) {
       {{"--status", "404"}, "EMerko5WebAPI", "HTTP/1.1 404 Not Found"},
       {{"--status", "302"}, "EMerko5WebAPI", "HTTP/1.1 302 Found"},
       {{"--drop"}, "EMerko5WebAPI", "transfer closed with "},
+      // Answers over the size limit, endless or announced as such.
+      {{"--endless"}, "EMerko5WebAPI", "the answer is larger than 268435456 bytes"},
+      {{"--huge"}, "EMerko5WebAPI", "the answer is larger than 268435456 bytes"},
       {{"--delay-ms", "300"}, "none", "{"},  // waited for, not a failure
   };
   for (const auto& c : cases) {
@@ -410,6 +414,35 @@ TEST_F(InventorySandbox, RefusedConnection) {
   EXPECT_TRUE(out.message.ends_with("\rHost: " + url)) << out.message;
   EXPECT_EQ(out.userError, "Нет связи с сервером Merko " + url + "\r" + kEarlier);
   EXPECT_EQ(LastJSONQuery(), api.ProcRequest("GGroups"));  // kept though nothing was sent
+}
+
+TEST_F(InventorySandbox, ConsecutiveCallsShareOneConnection) {
+  TempDir dir;
+  const std::string record = dir.File("requests.txt");
+  auto server = StartSandbox({"--record-all", record});
+  // The sandbox records the client's port of each request's connection.
+  auto ports = [&] {
+    std::vector<std::string> found;
+    std::istringstream in(testing_support::ReadFile(record));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("REMOTE_PORT: ", 0) == 0) found.push_back(line.substr(13));
+    }
+    return found;
+  };
+  TMerko5WebAPI api(Address(*server), kUser, kPassword, kLogFile);
+  api.JSONGGroups();
+  api.JSONDeparts();
+  api.JSONGoods("");
+  std::vector<std::string> seen = ports();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
+
+  TMerko5WebAPI other(Address(*server), kUser, kPassword, kLogFile);
+  other.JSONGGroups();
+  seen = ports();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[3], seen[0]);
 }
 
 TEST_F(InventorySandbox, FaultsLimitedToOneProcedure) {

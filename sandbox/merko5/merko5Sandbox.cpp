@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -83,6 +84,10 @@ Faults (all requests, or only those of --fault-proc):
   --delay-ms N          wait N milliseconds before answering
   --drop                announce the whole answer but send only its first
                         half, then close the connection
+  --endless             status 200 and a chunked answer that never ends (until
+                        the client goes away)
+  --huge                status 200 announcing an 8 GiB answer and sending
+                        filler (until the client goes away)
   --help                this text
 )";
 
@@ -105,6 +110,8 @@ struct Options {
   int status = 200;
   int delayMs = 0;
   bool drop = false;
+  bool endless = false;
+  bool huge = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -188,6 +195,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!number(o.delayMs)) return false;
     } else if (arg == "--drop") {
       o.drop = true;
+    } else if (arg == "--endless") {
+      o.endless = true;
+    } else if (arg == "--huge") {
+      o.huge = true;
     } else {
       error = "unknown option " + arg + " (see --help)";
       return false;
@@ -314,6 +325,28 @@ int main(int argc, char** argv) {
                                  sink.write(shared->data(), shared->size() / 2);
                                  return false;  // ends the exchange: the connection is closed
                                });
+      return;
+    }
+    if (faults && (options.endless || options.huge)) {
+      // An envelope whose table list goes on for ever.
+      auto head = std::make_shared<std::string>(
+          "{\"errorCode\": 0, \"errMessage\": \"\", \"merkoTable\": [");
+      auto filler = std::make_shared<std::string>();
+      while (filler->size() < 65536) *filler += "{\"head\": \"209\"}, ";
+      auto write = [head, filler](size_t offset, httplib::DataSink& sink) {
+        const std::string& piece = offset == 0 ? *head : *filler;
+        return sink.write(piece.data(), piece.size());
+      };
+      if (options.endless) {
+        res.set_chunked_content_provider(
+            "application/json; charset=utf-8",
+            [write](size_t offset, httplib::DataSink& sink) { return write(offset, sink); });
+      } else {
+        res.set_content_provider(std::size_t{8} << 30, "application/json; charset=utf-8",
+                                 [write](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return write(offset, sink);
+                                 });
+      }
       return;
     }
     res.status = faults ? options.status : 200;

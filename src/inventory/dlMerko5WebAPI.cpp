@@ -1,12 +1,10 @@
 #include "inventory/dlMerko5WebAPI.h"
 
-#include <curl/curl.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cmath>
-#include <mutex>
 
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5QueryConstructor.h"
@@ -54,32 +52,6 @@ class DepthLimiter {
   Handler& h_;
   unsigned depth_ = 0;
   bool tooDeep_ = false;
-};
-
-void EnsureCurlReady() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-// Keeps the last status line ("HTTP/1.1 200 OK") of the answer's headers.
-size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
-  std::string_view line(data, size * count);
-  if (line.substr(0, 5) == "HTTP/") *static_cast<std::string*>(user) = Trim(line);
-  return size * count;
-}
-
-struct CurlHandles {
-  CURL* curl = nullptr;
-  curl_slist* headers = nullptr;
-  ~CurlHandles() {
-    if (headers) curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
-  }
 };
 
 const char* kNoConnection = "Нет связи с сервером Merko %s";
@@ -186,55 +158,20 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
   const std::string url = GetAddrQuery(pType);
   const std::string body = platform::CodePage().ToAnsi(AQuery);
 
-  EnsureCurlReady();
-  CurlHandles h;
-  h.curl = curl_easy_init();
-  if (!h.curl) FailExchange("cannot create the HTTP client", url);
-  char errorText[CURL_ERROR_SIZE] = {0};
-  std::string answer;
-  std::string statusLine;
-  // The program sets no header of its own; these two empty ones remove what
-  // the library would add: "Expect: 100-continue" makes a large body wait for
-  // an answer the server may never send, and a form content type would have
-  // the server read the JSON text as form fields (some cap those in size).
-  for (const char* header : {"Expect:", "Content-Type:"}) {
-    curl_slist* list = curl_slist_append(h.headers, header);
-    if (!list) FailExchange("cannot set the request headers", url);
-    h.headers = list;
+  THttpRequest request;
+  request.url = url;
+  request.body = body;
+  THttpAnswer reply;
+  try {
+    reply = FTransport.Post(request);
+  } catch (const EHttpTransport& e) {
+    // An answer over the limit is reported by the limit, however it showed.
+    FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
   }
-  curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-  // Straight to the configured server, never through a proxy of the environment.
-  curl_easy_setopt(h.curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
-  // No time-outs: a slow answer is waited for. Keep-alive probes make a peer
-  // that vanished without closing the connection end the exchange with an
-  // error instead of a wait without end.
-  curl_easy_setopt(h.curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h.curl, CURLOPT_TCP_KEEPIDLE, 60L);
-  curl_easy_setopt(h.curl, CURLOPT_TCP_KEEPINTVL, 10L);
-  curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, CollectStatusLine);
-  curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &statusLine);
+  if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
+  if (reply.status != 200) return std::string();
 
-  CURLcode rc = curl_easy_perform(h.curl);
-  if (rc != CURLE_OK) {
-    FailExchange(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)), url);
-  }
-  long status = 0;
-  curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    FailExchange(statusLine.empty() ? Format("HTTP status %d", {status}) : statusLine, url);
-  }
-  if (status != 200) return std::string();
-
-  const std::string decoded = platform::SanitizeUtf8(answer);
+  const std::string decoded = platform::SanitizeUtf8(reply.body);
   rapidjson::Document doc;
   std::string parseError;
   bool parsed = ParseMerko5JSON(decoded, doc, parseError);
@@ -262,7 +199,7 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
     ExceptionInfo().SetUserError(Format(kServerError, {FLogFile}));
     throw EMerko5WebAPI(decoded);
   }
-  return answer;
+  return std::move(reply.body);
 }
 
 std::string TMerko5WebAPI::ProcRequest(const std::string& AProcName) const {

@@ -10,11 +10,13 @@
 
 #include "frame/pluginException.h"
 #include "inventory/dlMerko5WebAPIClasses.h"
+#include "net/httpTransport.h"
 
 // Client of the inventory server's JSON web API. Every procedure call is one
 // HTTP POST of the request text (in the 8-bit code page) to the server; the
 // answer's envelope ("errorCode", "errMessage") is checked and the raw answer
-// text handed back for the converter. No connection is kept between calls.
+// text handed back for the converter. The client keeps its connection to the
+// server open between calls, for as long as it lives.
 
 // The error of this unit: transport, envelope and error-code failures.
 class EMerko5WebAPI : public Exception {
@@ -55,7 +57,8 @@ class TMerko5WebAPI {
   // The procedures. Each returns the server's answer text: empty for a
   // success status other than 200. Each raises what HttpQuery raises:
   // - EMerko5WebAPI "> idHttpClient = <reason>\rHost: <url>" when the
-  //   exchange fails (no connection, transport error, error status), after
+  //   exchange fails (no connection, transport error, an answer over
+  //   kMaxAnswerBytes, error status), after
   //   putting "Нет связи с сервером Merko <url>" in front of the user error;
   // - Exception of type "ETypeConversionError" when the answer is JSON but
   //   not an object;
@@ -101,6 +104,7 @@ class TMerko5WebAPI {
   std::string FUser;
   std::string FPwd;
   std::string FLogFile;
+  THttpTransport FTransport;
 };
 
 // The detail plugin's client, created by the plugin when it has read the

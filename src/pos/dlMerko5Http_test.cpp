@@ -1,12 +1,16 @@
 #include "pos/dlMerko5Http.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/pluginHTTPAuth.h"
@@ -264,6 +268,38 @@ TEST(THTTPExplorerQuery, UnreachableAndMalformedUrls) {
     const std::string prefix = "THTTPExplorer.Query, url: " + c.url + ", error: " + c.error;
     EXPECT_EQ(error->substr(0, prefix.size()), prefix);
   }
+}
+
+TEST(THTTPExplorerQuery, ConsecutiveQueriesShareOneConnection) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<int> ports;  // the client's port of each request's connection
+  server.Post("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ports.push_back(req.remote_port);
+    res.set_content("<Tovra7QueryResult Status=\"Ok\"/>", "text/xml");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+
+  {
+    THTTPExplorer explorer = PluginExplorer();
+    explorer.GetFunctions(url);
+    explorer.GetMenuItems(url);
+    explorer.Query(url, "<a/>");
+    THTTPExplorer other = PluginExplorer();
+    other.GetFunctions(url);
+  }  // the connections close with their explorers, so the server can stop at once
+  server.stop();
+  serving.join();
+
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_NE(ports[3], ports[0]);  // each explorer has its own connection
 }
 
 TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {

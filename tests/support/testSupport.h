@@ -36,9 +36,10 @@ bool FileExists(const std::string& path);
 struct ProcessResult {
   int exitCode = -1;  // -1 when it was killed by a signal or timed out
   bool timedOut = false;
-  std::string out;     // standard output
-  std::string err;     // standard error
-  double seconds = 0;  // how long it ran
+  std::string out;        // standard output
+  std::string err;        // standard error
+  double seconds = 0;     // how long it ran
+  long peakMemoryKb = 0;  // the most memory it held at once (resident), in KiB
 };
 
 // Runs program with args in folder cwd (empty: the current one), with env
