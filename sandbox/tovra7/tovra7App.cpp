@@ -11,13 +11,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 bool IsTrue(const std::string& s) { return sandbox::SameAscii(s, "true") || s == "1"; }
 
 // The attribute names of a PropMask such as "items.(name,ident,GUIDString)",
@@ -193,7 +186,18 @@ TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_
   pugi::xml_node reference = into.append_child("Tovra7Reference");
   reference.append_attribute("RefName") = refName.c_str();
   pugi::xml_node outItems = reference.append_child("Items");
-  for (pugi::xml_node item : items.children()) {
+  // A filter takes its candidates from the fixture's index; the checks below
+  // still apply, so both filters together keep the items that pass both.
+  std::vector<pugi::xml_node> all;
+  const std::vector<pugi::xml_node>* candidates = &all;
+  if (guidFilter) {
+    candidates = &fixture_.ItemsByGUID(refName, guid);
+  } else if (identFilter) {
+    candidates = &fixture_.ItemsByIdent(refName, ident);
+  } else {
+    for (pugi::xml_node item : items.children()) all.push_back(item);
+  }
+  for (pugi::xml_node item : *candidates) {
     if (guidFilter && !sandbox::SameAscii(item.attribute("GUIDString").value(), guid)) continue;
     if (identFilter && TrimBlanks(item.attribute("Ident").value()) != ident) continue;
     if (onlyActive && std::string(item.attribute("Active").value()) == "0") continue;
