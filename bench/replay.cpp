@@ -184,7 +184,7 @@ class Replayer {
   void Send(const std::string& base, const RecordedRequest& r, Totals& totals) {
     CURL* handle = Handle(base);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
-                                                                         curl_slist_free_all);
+                                                                        curl_slist_free_all);
     auto add = [&headers](const std::string& line) {
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
@@ -206,8 +206,7 @@ class Replayer {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
       if (r.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CollectAnswer);
@@ -254,10 +253,11 @@ class Replayer {
 };
 
 void PrintTotals(const std::string& label, const Totals& t) {
-  std::printf("%s requests=%ld failed=%ld connections=%ld answer_bytes=%llu largest_answer=%llu "
-              "seconds=%.6f\n",
-              label.c_str(), t.requests, t.failed, t.connections, t.answerBytes, t.largestAnswer,
-              t.seconds);
+  std::printf(
+      "%s requests=%ld failed=%ld connections=%ld answer_bytes=%llu largest_answer=%llu "
+      "seconds=%.6f\n",
+      label.c_str(), t.requests, t.failed, t.connections, t.answerBytes, t.largestAnswer,
+      t.seconds);
 }
 
 int Usage(const std::string& problem) {

@@ -26,6 +26,13 @@ std::set<std::string> MaskedProperties(const std::string& mask) {
   return names;
 }
 
+bool InMask(const std::set<std::string>& mask, std::string_view name) {
+  for (const std::string& kept : mask) {
+    if (sandbox::SameAscii(kept, name)) return true;
+  }
+  return false;
+}
+
 bool ParseRequest(const std::string& body, pugi::xml_document& doc, std::string& error) {
   pugi::xml_parse_result result =
       doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -201,16 +208,17 @@ TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_
     if (guidFilter && !sandbox::SameAscii(item.attribute("GUIDString").value(), guid)) continue;
     if (identFilter && TrimBlanks(item.attribute("Ident").value()) != ident) continue;
     if (onlyActive && std::string(item.attribute("Active").value()) == "0") continue;
-    pugi::xml_node copy = outItems.append_copy(item);
-    if (!mask.empty()) {
-      for (pugi::xml_attribute a = copy.first_attribute(); a;) {
-        pugi::xml_attribute next = a.next_attribute();
-        if (!mask.count(Lower(a.name()))) copy.remove_attribute(a);
-        a = next;
-      }
+    // The item is copied attribute by attribute and child by child, leaving
+    // out what the mask and the blob switch leave out.
+    pugi::xml_node copy = outItems.append_child(item.type());
+    copy.set_name(item.name());
+    copy.set_value(item.value());
+    for (pugi::xml_attribute a : item.attributes()) {
+      if (mask.empty() || InMask(mask, a.name())) copy.append_copy(a);
     }
-    if (!withBlobs) {
-      while (pugi::xml_node blob = copy.child("BlobData")) copy.remove_child(blob);
+    for (pugi::xml_node child : item.children()) {
+      if (!withBlobs && std::string_view(child.name()) == "BlobData") continue;
+      copy.append_copy(child);
     }
   }
   return {};
