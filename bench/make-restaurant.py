@@ -112,7 +112,8 @@ class Restaurant:
     # tree, about half of them directly under the root.
     def make_groups(self):
         rng, n = self.rng, self.a.goods_groups
-        self.groups = [(1, self.guids.new(), "Товары", 0), (2, self.guids.new(), "Меню ресторана", 1)]
+        self.groups = [(1, self.guids.new(), "Товары", 0),
+                       (2, self.guids.new(), "Меню ресторана", 1)]
         self.menu_group_rid = 2
         self.menu_group_guid = self.groups[1][1]
         menu_subgroups = max(1, min(50, (n - 2) // 10))
@@ -180,7 +181,7 @@ class Restaurant:
         self.rows_per_portion = {}
         self.fails = {}
         self.menu_rid = {}
-        for i, (ident, guid, name, _category, _scheme) in enumerate(self.menu):
+        for i, (_ident, guid, name, _category, _scheme) in enumerate(self.menu):
             rid = 3000000 + i
             self.menu_rid[guid] = rid
             department = 0 if rng.random() < 0.01 else rng.choice((1, 2))
@@ -199,7 +200,7 @@ class Restaurant:
                 self.recipes.append((rid, part, quantity))
             self.rows_per_portion[rid] = rows
             self.fails[rid] = department == 0
-        for m, (ident, guid, name, weight) in enumerate(self.modifiers):
+        for m, (_ident, guid, name, weight) in enumerate(self.modifiers):
             rid = 4000000 + m
             self.menu_rid[guid] = rid
             self.goods.append((rid, xor_guid(guid, self.menu_group_guid), name,
@@ -211,7 +212,8 @@ class Restaurant:
     # Orders and what the report must make of them.
     def make_orders(self):
         rng, a = self.rng, self.a
-        self.orders = []  # (guid, name, category id, remind time, list of lines)
+        # (guid, name, category id, remind time, dish lines, combo component lines)
+        self.orders = []
         self.expected_rows = 0
         self.expected_errors = 0
         self.orders_with_rows = 0
@@ -220,7 +222,7 @@ class Restaurant:
             guid = self.guids.new()
             remind = "2024-03-%02dT%02d:%02d:%02d" % (rng.randint(1, 28), rng.randint(9, 22),
                                                      rng.randrange(60), rng.randrange(60))
-            # Each line: (kind, pos guid, name, quantity text, modifier lines)
+            # Each line: (element name, menu item, quantity text, [(modifier, count text)])
             lines = []
             budget = a.lines
             dish_budget = max(1, (a.lines * 3) // 5)
@@ -238,7 +240,8 @@ class Restaurant:
                          for _ in range(min(1, budget - 1))]
                 combo.append(("Component", item, "1", [(mod, "1") for mod in modis]))
                 budget -= 1 + len(modis)
-            self.orders.append((guid, "Заказ %d" % (o + 1), rng.randint(1, 3), remind, lines, combo))
+            self.orders.append((guid, "Заказ %d" % (o + 1), rng.randint(1, 3), remind, lines,
+                                combo))
             # The rows this order gives: ingredient rows of every line that
             # stays (modifiers of weight 0 are dropped), then one error row per
             # distinct goods that fails.
@@ -278,8 +281,8 @@ class Restaurant:
         refs = os.path.join(d, "references")
 
         def items(name, rows):
-            write(os.path.join(refs, name + ".xml"),
-                  '<?xml version="1.0" encoding="utf-8"?>\n<Items>\n' + "".join(rows) + "</Items>\n")
+            write(os.path.join(refs, name + ".xml"), '<?xml version="1.0" encoding="utf-8"?>\n'
+                  "<Items>\n" + "".join(rows) + "</Items>\n")
 
         items("LinkedSystemsTypes", [
             '  <Item Ident="101" GUIDString="%s" Name="Ingredient detail (Merko5)"/>\n'
@@ -299,11 +302,13 @@ class Restaurant:
             'MerkoPass="${MERKO5_PASSWORD:-plugin}" MerkoServ="127.0.0.1:${MERKO5_PORT:-8085}"/>\n'
             % (CONNECTION_GUID, MERKO5_USER)])
         items("UNCHANGEABLEORDERTYPES", [
-            '  <Item Ident="1" GUIDString="{755D5902-8230-4FEC-8855-4E56315A01D4}" Name="Зал"/>\n',
-            '  <Item Ident="2" GUIDString="{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}" Name="Доставка"/>\n',
-            '  <Item Ident="3" GUIDString="{CECDD24A-03DD-419A-9851-CE9B1D4D7495}" Name="Самовывоз"/>\n'])
+            '  <Item Ident="%d" GUIDString="%s" Name="%s"/>\n' % t for t in (
+                (1, "{755D5902-8230-4FEC-8855-4E56315A01D4}", "Зал"),
+                (2, "{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}", "Доставка"),
+                (3, "{CECDD24A-03DD-419A-9851-CE9B1D4D7495}", "Самовывоз"))])
         items("CategList", ['  <Item Ident="%d" GUIDString="%s" Name=%s/>\n'
-                            % (ident, guid, quoteattr(name)) for (ident, guid, name) in self.categories])
+                            % (ident, guid, quoteattr(name))
+                            for (ident, guid, name) in self.categories])
         items("MenuItems", [
             '  <Item Ident="%d" Code="%d" GUIDString="%s" Name=%s Parent="%d" ModiScheme="%d"/>\n'
             % (ident, ident, guid, quoteattr(name), parent, scheme)
@@ -326,7 +331,8 @@ class Restaurant:
             parts = ['<?xml version="1.0" encoding="utf-8"?>\n<Orders>\n']
             for (guid, name, category, remind, lines, combo) in self.orders[start:start + per_file]:
                 parts.append('  <Order guid="%s" orderName=%s><OrderCategory id="%d"/>'
-                             '<Session remindTime="%s">' % (guid, quoteattr(name), category, remind))
+                             '<Session remindTime="%s">'
+                             % (guid, quoteattr(name), category, remind))
                 parts.extend(line(*l) for l in lines)
                 if combo:
                     item = self.menu[0]
@@ -365,14 +371,16 @@ class Restaurant:
 
     def write_configs(self, out):
         d = os.path.join(out, "config")
-        values = "".join("          <paramsLstValue>%s</paramsLstValue>\n" % o[0] for o in self.orders)
+        values = "".join("          <paramsLstValue>%s</paramsLstValue>\n" % o[0]
+                         for o in self.orders)
         write(os.path.join(d, "detail-live.xml"),
               '<?xml version="1.0" encoding="utf-8"?>\n<pluginConfig>\n'
               "  <cube>{2B88AFD4-47A7-414A-AEB8-5CB5BE098DEC}</cube>\n"
               "  <internal>\n    <logsFile>detail-live.log</logsFile>\n"
               "    <logsLevel>1</logsLevel>\n  </internal>\n"
               "  <callback>\n    <secureHTTPat>http://127.0.0.1:${TOVRA7_PORT}</secureHTTPat>\n"
-              "    <HTTPUserName></HTTPUserName>\n    <HTTPPassword></HTTPPassword>\n  </callback>\n"
+              "    <HTTPUserName></HTTPUserName>\n    <HTTPPassword></HTTPPassword>\n"
+              "  </callback>\n"
               "  <runParam>\n    <dataFile>detail-live.xml</dataFile>\n"
               "    <dataMode>loadData</dataMode>\n    <paramsList>\n      <param>\n"
               "        <fieldName>orderguids</fieldName>\n        <paramValue>\n" + values +
@@ -384,7 +392,8 @@ class Restaurant:
               "  <cube>{741E68B9-0017-4C67-A6E6-9C272AAB5502}</cube>\n"
               "  <internal>\n    <logsFile>goods-groups.log</logsFile>\n  </internal>\n"
               "  <callback>\n    <secureHTTPat>http://127.0.0.1:${TOVRA7_PORT}</secureHTTPat>\n"
-              "    <HTTPUserName></HTTPUserName>\n    <HTTPPassword></HTTPPassword>\n  </callback>\n"
+              "    <HTTPUserName></HTTPUserName>\n    <HTTPPassword></HTTPPassword>\n"
+              "  </callback>\n"
               "  <runParam>\n    <dataFile>goods-groups-cube.xml</dataFile>\n"
               "    <dataMode>loadData</dataMode>\n    <paramsList>\n      <param1>\n"
               "        <fieldName>MerkoConf</fieldName>\n        <paramValue>\n"

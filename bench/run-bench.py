@@ -29,6 +29,7 @@ missed; 0 otherwise.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -78,23 +79,25 @@ def sizes_of(quick):
 
 def build(build_dir):
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "install-deps.sh")], check=True)
-    subprocess.run(["bash", os.path.join(ROOT, "scripts", "build.sh"), os.path.relpath(build_dir, ROOT),
-                    "-DCMAKE_BUILD_TYPE=Release", "-DTOVRA_BENCH=ON", "-DTOVRA_TESTS=OFF",
-                    "--target"] + list(BINARIES), check=True, cwd=ROOT)
+    subprocess.run(["bash", os.path.join(ROOT, "scripts", "build.sh"),
+                    os.path.relpath(build_dir, ROOT), "-DCMAKE_BUILD_TYPE=Release",
+                    "-DTOVRA_BENCH=ON", "-DTOVRA_TESTS=OFF", "--target"] + list(BINARIES),
+                   check=True, cwd=ROOT)
 
 
 def restaurant(work, name, size, seed=1):
-    """Writes the restaurant of one size, unless it is there already."""
+    """Writes the restaurant of one size, unless the same generator wrote it already."""
     folder = os.path.join(work, "restaurant-" + name)
     stamp = os.path.join(folder, "sizes.json")
-    wanted = dict(size, seed=seed)
+    generator = os.path.join(ROOT, "bench", "make-restaurant.py")
+    with open(generator, "rb") as f:
+        wanted = dict(size, seed=seed, generator=hashlib.sha1(f.read()).hexdigest())
     if os.path.exists(stamp) and os.path.exists(os.path.join(folder, "expected.json")):
         with open(stamp) as f:
             if json.load(f) == wanted:
                 return folder
     log("writing the restaurant %s: %s" % (name, ", ".join("%s %d" % kv for kv in size.items())))
-    args = [sys.executable, os.path.join(ROOT, "bench", "make-restaurant.py"), "--out", folder,
-            "--seed", str(seed)]
+    args = [sys.executable, generator, "--out", folder, "--seed", str(seed)]
     for key, value in size.items():
         args += ["--" + key.replace("_", "-"), str(value)]
     subprocess.run(args, check=True)
@@ -267,7 +270,8 @@ def detail_case(binaries, work, name, size, repeat, with_replays):
     for attempt in range(repeat):
         folder = os.path.join(work, "run-%s-detail-%d" % (name, attempt + 1))
         shutil.rmtree(folder, ignore_errors=True)
-        log("ingredient-detail report, %s (%d orders), run %d" % (name, size["orders"], attempt + 1))
+        log("ingredient-detail report, %s (%d orders), run %d"
+            % (name, size["orders"], attempt + 1))
         with Servers(binaries, rest, folder, expected) as servers:
             run = run_program(binaries, folder, config, servers.tovra7.port)
             rows = cube_rows(os.path.join(folder, "detail-live.xml"))
