@@ -437,8 +437,6 @@ void PrepareServer(httplib::Server& server) {
   server.new_task_queue = [] { return new NumberingQueue(); };
 }
 
-int ConnectionNumber() { return currentConnection; }
-
 std::string RecordHeadLine(int requestNumber) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();

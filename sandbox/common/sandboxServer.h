@@ -101,20 +101,16 @@ int Serve(const Options& options, IApplication& app);
 // Sets up a library server for long runs of many requests, as a report run
 // sends them: answers leave at once (TCP_NODELAY, no small-packet delay), a
 // connection stays open for any number of requests until it has been idle for
-// kKeepAliveSeconds, and accepted connections are numbered (ConnectionNumber).
+// kKeepAliveSeconds, and accepted connections are numbered (RecordHeadLine).
 // Call before binding.
 inline constexpr int kKeepAliveSeconds = 10;
 void PrepareServer(httplib::Server& server);
 
-// The number of the connection that the calling thread serves: the
-// connections the process accepted, counted from 1 in the order of
-// acceptance; 0 outside a connection.
-int ConnectionNumber();
-
 // The line that opens one request in a record file:
-// "=== request N connection C at SECONDS", with the connection number of the
-// calling thread and the wall-clock time in seconds since 1970 with six
-// decimals.
+// "=== request N connection C at SECONDS". C is the number of the connection
+// that the calling thread serves: the connections the process accepted,
+// counted from 1 in the order of acceptance. SECONDS is the wall-clock time
+// since 1970 with six decimals.
 std::string RecordHeadLine(int requestNumber);
 
 // Base64 (standard alphabet, with padding).

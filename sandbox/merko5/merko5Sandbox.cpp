@@ -29,9 +29,9 @@ const char* kHelp = R"(merko5_sandbox: a test stand-in for the Merko5 inventory 
 
 Serves POST /api/merko5exec on 127.0.0.1 and prints "listening on port N"
 once it accepts connections. A connection stays open for any number of
-requests until it has been idle for 10 seconds. The request body is read in the 8-bit code page
-(Windows-1251, or the one named by TOVRA7_CODEPAGE); the account in it must
-match the fixture's. Answers are UTF-8 JSON objects
+requests until it has been idle for 10 seconds. The request body is read in
+the 8-bit code page (Windows-1251, or the one named by TOVRA7_CODEPAGE); the
+account in it must match the fixture's. Answers are UTF-8 JSON objects
   {"errorCode": 0, "errMessage": "", "merkoTable": [tables]}
 with tables {"head": code, "original": [field names], "values": [[values of
 the first field], ...]}.
