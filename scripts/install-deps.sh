@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   libpugixml-dev rapidjson-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev ca-certificates locales python3
+  libcpp-httplib-dev ca-certificates locales python3 time
   clang clang-format clang-tidy
 )
 

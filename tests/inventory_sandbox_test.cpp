@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -252,6 +254,37 @@ TEST_F(InventorySandbox, IngredientLinesAndErrorLines) {
 
   // An order without lines is still sent and gives an empty list.
   EXPECT_EQ(converter.JSONToIngredientList(api.JSONReploDocsPrepare({}), 4, -1)->Count(), -1);
+}
+
+// Goods are found by the GUID they have now; of goods that share a GUID (in
+// any letter case) the first in file order answers.
+TEST_F(InventorySandbox, GoodsAreFoundByTheirCurrentGUID) {
+  TempDir dir;
+  const std::string fixture = dir.File("merko5");
+  std::filesystem::copy(testing_support::SourceDir() + "/examples/restaurant/merko5", fixture,
+                        std::filesystem::copy_options::recursive);
+  std::string water = Guid(210, 203);
+  std::string waterLower = water;
+  for (char& c : waterLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  testing_support::WriteFile(fixture + "/goods-zz.tsv",
+                             "rid\tguid\tname\tgroup_rid\tunit_rid\tdepartment_rid\n"
+                             "990\t" +
+                                 waterLower + "\tДвойник\t7\t5\t1\n");
+  BackgroundServer server(testing_support::BinaryDir() + "/merko5_sandbox", {"--fixture", fixture});
+  TMerko5WebAPI api(Address(server), kUser, kPassword, kLogFile);
+  TMerko5JSONConverter converter(false);
+  auto ridOf = [&](const std::string& guid) {
+    auto list = converter.JSONToIngredientList(
+        api.JSONReploDocsPrepare({{"2024-05-01", guid, Guid(226, 1), "", 1000}}), 1, -1);
+    return list->Count() == 0 ? list->Item[0].RID : -1;
+  };
+  EXPECT_EQ(ridOf(water), 203);
+
+  TMerko5ReplGoodsGUID_struct renamed;
+  renamed.SetData(203, "{00000000-0000-0000-0000-0000000000AA}");
+  api.JSONReplGoodsGUID({renamed});
+  EXPECT_EQ(ridOf("{00000000-0000-0000-0000-0000000000aa}"), 203);
+  EXPECT_EQ(ridOf(water), 990);
 }
 
 TEST_F(InventorySandbox, IngredientAnswerWithoutTheErrorTableFails) {

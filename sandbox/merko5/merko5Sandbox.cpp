@@ -22,15 +22,17 @@
 #include "merko5Fixture.h"
 #include "merko5Procedures.h"
 #include "platform/codePage.h"
+#include "sandboxServer.h"
 
 namespace {
 
 const char* kHelp = R"(merko5_sandbox: a test stand-in for the Merko5 inventory server.
 
 Serves POST /api/merko5exec on 127.0.0.1 and prints "listening on port N"
-once it accepts connections. The request body is read in the 8-bit code page
-(Windows-1251, or the one named by TOVRA7_CODEPAGE); the account in it must
-match the fixture's. Answers are UTF-8 JSON objects
+once it accepts connections. A connection stays open for any number of
+requests until it has been idle for 10 seconds. The request body is read in
+the 8-bit code page (Windows-1251, or the one named by TOVRA7_CODEPAGE); the
+account in it must match the fixture's. Answers are UTF-8 JSON objects
   {"errorCode": 0, "errMessage": "", "merkoTable": [tables]}
 with tables {"head": code, "original": [field names], "values": [[values of
 the first field], ...]}.
@@ -63,8 +65,10 @@ Options:
                         (the file holds the most recent one)
   --record-headers FILE write the header lines of each request to FILE, one
                         "Name: value" line each (the most recent request)
-  --record-all FILE     append every request to FILE: "=== request N", the
-                        request line, one "Name: value" line per header,
+  --record-all FILE     append every request to FILE: "=== request N
+                        connection C at SECONDS" (C numbers the accepted
+                        connections from 1, SECONDS is the wall-clock time),
+                        the request line, one "Name: value" line per header,
                         "=== body LENGTH", the body bytes and a line feed
 
 Faults (all requests, or only those of --fault-proc):
@@ -282,6 +286,7 @@ int main(int argc, char** argv) {
   int received = 0;  // requests so far
   int selected = 0;  // requests so far that --fault-proc selects
   httplib::Server server;
+  sandbox::PrepareServer(server);
   server.Post("/api/merko5exec", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(lock);
     if (!options.record.empty()) {
@@ -295,7 +300,7 @@ int main(int argc, char** argv) {
     ++received;
     if (!options.recordAll.empty()) {
       std::ofstream out(options.recordAll, std::ios::binary | std::ios::app);
-      out << "=== request " << received << "\n"
+      out << sandbox::RecordHeadLine(received) << "\n"
           << req.method << " " << req.target << " " << req.version << "\n";
       for (const auto& [name, value] : req.headers) out << name << ": " << value << "\n";
       out << "=== body " << req.body.size() << "\n" << req.body << "\n";
