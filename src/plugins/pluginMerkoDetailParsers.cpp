@@ -187,6 +187,10 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
 }
 
 std::string TDetailOrderSteps::GetGUIDByOrderCategoryID(const std::string& id) {
+  // Orders of a day share a few categories; the server's answer for one id
+  // does not change during the run.
+  auto known = FCategoryGUIDs.find(id);
+  if (known != FCategoryGUIDs.end()) return known->second;
   std::string result;
   const std::string step =
       Format("%s.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = %s))", {kPluginClass, id});
@@ -203,6 +207,7 @@ std::string TDetailOrderSteps::GetGUIDByOrderCategoryID(const std::string& id) {
       }
     }
   });
+  FCategoryGUIDs.emplace(id, result);
   return result;
 }
 
