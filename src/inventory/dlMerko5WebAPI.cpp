@@ -154,25 +154,40 @@ std::string TMerko5WebAPI::GetAddrQuery(TMerko5TypeQuery pType) const {
 }
 
 std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& AQuery) {
+  std::string raw;
+  Exchange(pType, AQuery, &raw);
+  return raw;
+}
+
+TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
+                                      std::string* ARawBody) {
   LastJSONQuery() = AQuery;
   const std::string url = GetAddrQuery(pType);
-  const std::string body = platform::CodePage().ToAnsi(AQuery);
-
-  THttpRequest request;
-  request.url = url;
-  request.body = body;
   THttpAnswer reply;
-  try {
-    reply = FTransport.Post(request);
-  } catch (const EHttpTransport& e) {
-    // An answer over the limit is reported by the limit, however it showed.
-    FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
+  {
+    const std::string body = platform::CodePage().ToAnsi(AQuery);
+    THttpRequest request;
+    request.url = url;
+    request.body = body;
+    try {
+      reply = FTransport.Post(request);
+    } catch (const EHttpTransport& e) {
+      // An answer over the limit is reported by the limit, however it showed.
+      FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
+    }
   }
   if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
-  if (reply.status != 200) return std::string();
+  TMerko5Answer answer;
+  if (reply.status != 200) return answer;
 
-  const std::string decoded = platform::SanitizeUtf8(reply.body);
-  rapidjson::Document doc;
+  answer.text = platform::SanitizeUtf8(reply.body);
+  if (ARawBody) {
+    *ARawBody = std::move(reply.body);
+  } else {
+    reply.body = std::string();  // the text is all that is read from now on
+  }
+  const std::string& decoded = answer.text;
+  rapidjson::Document& doc = answer.doc;
   std::string parseError;
   bool parsed = ParseMerko5JSON(decoded, doc, parseError);
   if (parsed && !doc.IsObject()) {
@@ -199,7 +214,8 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
     ExceptionInfo().SetUserError(Format(kServerError, {FLogFile}));
     throw EMerko5WebAPI(decoded);
   }
-  return std::move(reply.body);
+  answer.parsed = true;
+  return answer;
 }
 
 std::string TMerko5WebAPI::ProcRequest(const std::string& AProcName) const {
@@ -284,6 +300,12 @@ std::string TMerko5WebAPI::ReploDocsPrepareRequest(
 std::string TMerko5WebAPI::JSONReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct) {
   return HttpQuery(tqExec, ReploDocsPrepareRequest(pStruct));
 }
+
+TMerko5Answer TMerko5WebAPI::ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct) {
+  return Exchange(tqExec, ReploDocsPrepareRequest(pStruct));
+}
+
+TMerko5Answer TMerko5WebAPI::GGroupsAnswer() { return Exchange(tqExec, ProcRequest("GGroups")); }
 
 std::string TMerko5WebAPI::ReplGoodsGUIDRequest(const TMerko5ReplGoodsGUIDList& pStruct) const {
   if (pStruct.empty()) return std::string();

@@ -249,7 +249,7 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
 
     TPluginFunc::ConsoleOut("TTovraPluginMerkoDetail.JSONToGroupList");
     std::unique_ptr<TMerko5GroupList> groups =
-        converter.JSONToGroupList(GlobalWebAPI()->JSONGGroups());
+        converter.JSONToGroupList(GlobalWebAPI()->GGroupsAnswer());
     std::string menuGroupGUID = FindMenuGroupGUID(*groups, StrToIntOrRaise(FRIDGroupMerko));
     TPluginFunc::ConsoleOut("Merko Root ( " + groups->GetRootObject().ToString() + ")");
     GlobalOrderList().XorGUID(menuGroupGUID);
@@ -311,9 +311,8 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
         }
         TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
-        std::string answer = GlobalWebAPI()->JSONReploDocsPrepare(request);
-        std::unique_ptr<TMerko5IngredientList> lines =
-            converter.JSONToIngredientList(answer, order->ID(), -1);
+        std::unique_ptr<TMerko5IngredientList> lines = converter.JSONToIngredientList(
+            GlobalWebAPI()->ReploDocsPrepareAnswer(request), order->ID(), -1);
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - completed.");
 
         TPluginFunc::ConsoleOut("> Write ingredients information...");
