@@ -35,6 +35,9 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 
 // Writes one line to standard output (llProgress only when the show-progress
 // flag is set) and, when the log file is open, to it as UTF-16LE with CR LF.
+// Standard output is not flushed after every line: an error line is flushed
+// at once (with everything before it), other lines at the latest about
+// 100 ms after they were written, and everything when the process ends.
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
