@@ -180,11 +180,11 @@ TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string&
   TMerko5Answer answer;
   if (reply.status != 200) return answer;
 
-  answer.text = platform::SanitizeUtf8(reply.body);
   if (ARawBody) {
+    answer.text = platform::SanitizeUtf8(std::string_view(reply.body));
     *ARawBody = std::move(reply.body);
   } else {
-    reply.body = std::string();  // the text is all that is read from now on
+    answer.text = platform::SanitizeUtf8(std::move(reply.body));
   }
   const std::string& decoded = answer.text;
   rapidjson::Document& doc = answer.doc;

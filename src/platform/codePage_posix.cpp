@@ -1,7 +1,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -196,6 +198,28 @@ std::string Utf16ToUtf8(std::string_view bytes, bool littleEndian) {
 }  // namespace
 
 std::string Utf16LEToUtf8(std::string_view utf16) { return Utf16ToUtf8(utf16, true); }
+
+bool IsValidUtf8(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII, the bulk of every answer, are passed eight bytes at a time.
+    std::uint64_t block;
+    if (pos + sizeof block <= text.size()) {
+      std::memcpy(&block, text.data() + pos, sizeof block);
+      if ((block & 0x8080808080808080ULL) == 0) {
+        pos += sizeof block;
+        continue;
+      }
+    }
+    if (DecodeUtf8(text, pos) < 0) return false;
+  }
+  return true;
+}
+
+std::string SanitizeUtf8(std::string&& text) {
+  if (IsValidUtf8(text)) return std::move(text);
+  return SanitizeUtf8(std::string_view(text));
+}
 
 std::string SanitizeUtf8(std::string_view text) {
   std::string out;
