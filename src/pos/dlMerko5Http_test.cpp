@@ -41,6 +41,7 @@ constexpr const char* kOrderHead =
 constexpr const char* kTail = "</Tovra7Query>\r\n";
 
 TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
@@ -133,6 +134,7 @@ TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
 }
 
 TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
@@ -162,6 +164,7 @@ TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
 }
 
 TEST(THTTPExplorerQuery, HeadersAuthenticationAndCodePageOnTheWire) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record, "--no-auth"});
@@ -192,6 +195,7 @@ TEST(THTTPExplorerQuery, HeadersAuthenticationAndCodePageOnTheWire) {
 }
 
 TEST(THTTPExplorerQuery, AnswerIsDecodedAsUtf8WithInvalidBytesReplaced) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string answer = dir.File("answer.bin");
   testing_support::WriteFile(answer, "<a>\xFF\xD0 Борщ</a>");
@@ -201,6 +205,7 @@ TEST(THTTPExplorerQuery, AnswerIsDecodedAsUtf8WithInvalidBytesReplaced) {
 }
 
 TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   struct Case {
     std::string name;
     std::vector<std::string> sandboxArgs;
@@ -243,6 +248,7 @@ TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
 }
 
 TEST(THTTPExplorerQuery, UnreachableAndMalformedUrls) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   std::string closedUrl;
   {
     auto server = StartTovra7Sandbox();
@@ -267,6 +273,7 @@ TEST(THTTPExplorerQuery, UnreachableAndMalformedUrls) {
 }
 
 TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string cert = dir.File("cert.pem"), key = dir.File("key.pem");
   testing_support::MakeSelfSignedCertificate(cert, key, "127.0.0.1", "IP:127.0.0.1");
@@ -274,18 +281,18 @@ TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
   const std::string url = Tovra7Url(*server, "https");
   THTTPExplorer explorer = PluginExplorer();
 
-  unsetenv("TOVRA7_CA_FILE");
-  unsetenv("TOVRA7_TLS_INSECURE");
+  testing_support::UnsetEnv("TOVRA7_CA_FILE");
+  testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   std::optional<std::string> error = QueryError([&] { explorer.GetFunctions(url); });
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("SSL certificate problem"), std::string::npos) << *error;
 
-  setenv("TOVRA7_TLS_INSECURE", "1", 1);
+  testing_support::SetEnv("TOVRA7_TLS_INSECURE", "1");
   testing::internal::CaptureStdout();
   std::string first = explorer.GetFunctions(url);
   std::string second = explorer.GetFunctions(url);
   std::string out = testing::internal::GetCapturedStdout();
-  unsetenv("TOVRA7_TLS_INSECURE");
+  testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   EXPECT_NE(first.find("GetOrderList"), std::string::npos);
   EXPECT_EQ(first, second);
   size_t warnings = 0;
