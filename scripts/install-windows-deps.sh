@@ -149,13 +149,30 @@ fetch_source() {
 source_dir() { find "$work/src-$1" -mindepth 1 -maxdepth 1 -type d | head -1; }
 source_version() { cat "$work/src-$1.version"; }
 
+# How each library is configured.
+openssl_options=(no-shared no-tests no-module no-legacy no-engine no-dso no-ui-console)
+# HTTP and HTTPS only, with OpenSSL and none of the optional libraries. No
+# built-in CA file or folder: the Linux paths curl would find here mean
+# nothing on Windows, where the program trusts the system's certificate store.
+curl_options=(
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON
+  -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_SCHANNEL=OFF
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF
+  -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_GSSAPI=OFF
+  -DCURL_DISABLE_LDAP=ON -DENABLE_ARES=OFF
+)
+pugixml_options=(-DPUGIXML_BUILD_TESTS=OFF)
+googletest_options=(-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON)
+
 compiler="mingw $(installed_version g++-mingw-w64-x86-64-posix)"
 newest() { source_versions "$1" | head -1; }
-# What each library is built from; a library whose line changed is built again.
-want_openssl="openssl $(newest openssl); $compiler"
-want_curl="curl $(newest curl); $want_openssl"
-want_pugixml="pugixml $(newest pugixml); $compiler"
-want_googletest="googletest $(installed_version googletest); $compiler"
+# What each library is built from and how; a library whose line changed is
+# built again.
+want_openssl="openssl $(newest openssl); ${openssl_options[*]}; $compiler"
+want_curl="curl $(newest curl); ${curl_options[*]}; $want_openssl"
+want_pugixml="pugixml $(newest pugixml); ${pugixml_options[*]}; $compiler"
+want_googletest="googletest $(installed_version googletest); ${googletest_options[*]}; $compiler"
 want_rapidjson="rapidjson $(installed_version rapidjson-dev)"
 
 up_to_date() {  # up_to_date NAME WANT: true when stamps/NAME holds WANT
@@ -179,20 +196,14 @@ cmake_cross() {  # cmake_cross SRC BUILD ARGS...: configure, build, install into
 build_openssl() {
   cd "$(source_dir openssl)"
   # Configure puts the prefix before CC: x86_64-w64-mingw32-gcc-posix.
-  CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$triplet- \
-    no-shared no-tests no-module no-legacy no-engine no-dso no-ui-console \
+  CC=gcc-posix ./Configure mingw64 --cross-compile-prefix=$triplet- "${openssl_options[@]}" \
     --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
   make -j "$jobs" build_libs
   make install_dev
 }
 
 build_curl() {
-  cmake_cross "$(source_dir curl)" "$work/build-curl" \
-    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON \
-    -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DCURL_USE_SCHANNEL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF \
-    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_ARES=OFF
+  cmake_cross "$(source_dir curl)" "$work/build-curl" -DOPENSSL_ROOT_DIR="$prefix" "${curl_options[@]}"
 }
 
 if ! up_to_date openssl "$want_openssl"; then
@@ -211,7 +222,7 @@ fi
 
 if ! up_to_date pugixml "$want_pugixml"; then
   step source-pugixml fetch_source pugixml
-  step pugixml cmake_cross "$(source_dir pugixml)" "$work/build-pugixml" -DPUGIXML_BUILD_TESTS=OFF
+  step pugixml cmake_cross "$(source_dir pugixml)" "$work/build-pugixml" "${pugixml_options[@]}"
   stamp pugixml "$want_pugixml" "built from pugixml $(source_version pugixml)"
   rm -rf "$work"/src-pugixml* "$work/build-pugixml"
 fi
@@ -219,7 +230,7 @@ fi
 # Debian's googletest package ships the whole source.
 if ! up_to_date googletest "$want_googletest"; then
   step googletest cmake_cross /usr/src/googletest "$work/build-googletest" \
-    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+    "${googletest_options[@]}"
   stamp googletest "$want_googletest"
   rm -rf "$work/build-googletest"
 fi
