@@ -54,9 +54,10 @@ step() {
 }
 
 # Packages: the cross compiler with the POSIX thread model, Wine to run the
-# tests, and the tools the library builds use.
+# tests (with the locale definitions the tests' Russian setting is made
+# from), and the tools the library builds use.
 packages=(
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix wine64 wine locales
   cmake ninja-build make perl dpkg-dev xz-utils
   googletest rapidjson-dev
 )

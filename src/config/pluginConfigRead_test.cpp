@@ -152,6 +152,7 @@ TEST_F(ConfigReader, ReadMerkoConfigFailuresEndTheRun) {
 }
 
 TEST_F(ConfigReader, ReadMerkoConfigReadsTheSandboxConnections) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   auto server = StartTovra7Sandbox({"--var", "MERKO5_PORT=18085"});
   THTTPExplorer explorer;
   explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
@@ -242,6 +243,7 @@ TEST_F(ConfigReader, LogsLevelTakesTheLowEightBits) {
 }
 
 TEST_F(ConfigReader, DataModeDecidesWhetherTheServerIsProbed) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   const std::string record = dir_.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
   struct Case {
@@ -268,6 +270,7 @@ TEST_F(ConfigReader, DataModeDecidesWhetherTheServerIsProbed) {
 }
 
 TEST_F(ConfigReader, ProbeTellsTheServerKind) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   struct Case {
     std::vector<std::string> sandboxArgs;
     TOwnerApp owner;

@@ -29,7 +29,7 @@ TEST(Utf16, BothDirections) {
   const Case cases[] = {
       {"ASCII", "Az", std::string("A\0z\0", 4)},
       {"Cyrillic", "Жя", "\x16\x04\x4F\x04"},
-      {"outside the basic plane", "\xF0\x9F\x98\x80", "\x3D\xD8\x00\xDE"},
+      {"outside the basic plane", "\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
@@ -50,7 +50,7 @@ TEST(Utf16, BrokenInputBecomesReplacementCharacters) {
   };
   const Case cases[] = {
       {"lone high surrogate", std::string("\x3D\xD8\x61\0", 4), replacement + "a"},
-      {"lone low surrogate at the end", "\x00\xDE", replacement},
+      {"lone low surrogate at the end", std::string("\x00\xDE", 2), replacement},
       {"odd trailing byte is dropped", std::string("a\0b", 3), "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::Utf16LEToUtf8(c.utf16le), c.utf8) << c.name;
