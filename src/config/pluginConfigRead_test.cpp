@@ -195,6 +195,7 @@ TEST_F(ConfigReader, LogsLevelTakesTheLowEightBits) {
 }
 
 TEST_F(ConfigReader, DataModeSetsDemoDataAndReadingSendsNothing) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   const std::string record = dir_.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
   struct Case {

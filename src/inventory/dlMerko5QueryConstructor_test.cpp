@@ -122,7 +122,8 @@ TEST(TFieldConstructor, StatusMember) {
   for (const auto& c : cases) {
     TFieldConstructor table("1", c.action);
     for (size_t f = 0; f < c.counts.size(); ++f) {
-      std::string name = "f" + std::to_string(f);
+      std::string name = "f";
+      name += std::to_string(f);
       table.AddParam(name);
       for (int v = 0; v < c.counts[f]; ++v) table.AddParamData(name, "1", false);
     }
