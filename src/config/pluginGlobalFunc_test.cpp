@@ -112,7 +112,7 @@ TEST_F(FrameTest, CubeOperationsReportAndFailThroughHalt) {
   EXPECT_EQ(Halt([&] { TPluginFunc::saveCubeDataBase(cube, ""); }),
             "TPluginFunc.saveCubeDataBase, aFileOut = \"\"");
   auto lines = Console();
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "[LOGX] Creating data structure");
   EXPECT_EQ(lines[1], "[LOGX] Data structure ready (2 fields)");
   EXPECT_EQ(lines[2], "[ERRX] TPluginFunc.appendDataSetROW");
