@@ -4,6 +4,7 @@
 // the restaurant's goods, menu and recipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -454,6 +455,77 @@ TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
       {&kTakeAwayRow, "5", "4", "Вода фильтрованная", "0.2", "мл", "0"},
   };
   EXPECT_EQ(ReadFile(dir.File("detail-live.xml")), CubeFile(rows));
+}
+
+// The bytes of the characters that XML 1.0 cannot hold, raw in text.
+std::vector<std::string> ForbiddenCharactersIn(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') ||
+        text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      found.push_back(text.substr(i, 12));
+    }
+  }
+  return found;
+}
+
+TEST(DetailLive, ControlCharactersFromTheServersBecomeQuestionMarks) {
+  TempDir dir;
+  LiveSetup setup;
+  // An order name and a dish name from the point-of-sale server, an
+  // ingredient name from the inventory server, and an order GUID of the run
+  // parameters, each with characters that XML cannot hold.
+  const std::string badGuid = "{00000000-0000-0000-0000-00000000000&#x1;}";
+  setup.orders = std::vector<std::string>{kTable5, badGuid};
+  setup.posVars = {"DETAIL_LOG_LEVEL=2"};  // the plugin log takes every line
+  setup.editFixture = [](const std::string& fixture) {
+    EditFile(fixture + "/orders/order-001.xml", "orderName=\"Стол 5\"",
+             "orderName=\"Стол&#x1;5&#x1B;[2J&#xFFFE;\"");
+    EditFile(fixture + "/orders/order-001.xml", "name=\"Борщ\"", "name=\"Борщ&#x7;\"");
+  };
+  const std::string merko = dir.File("merko5");
+  std::filesystem::copy(MerkoFixtureDir(), merko);
+  EditFile(merko + "/goods-menu.tsv", "\tСвёкла\t", "\tСвёкла\x01\x1B[31m\t");
+  setup.merkoArgs = {"--fixture", merko};
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+
+  // The data file holds "?" in their place and nothing an XML reader refuses.
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(ForbiddenCharactersIn(cube), std::vector<std::string>{});
+  EXPECT_EQ(std::regex_search(cube, std::regex("&#0*([0-8]|1[1-9]|2[0-9]|3[01]);")), false);
+  EXPECT_EQ(Column(cube, "OrderName"), std::vector<std::string>(8, "Стол?5?[2J?"));
+  EXPECT_EQ(Column(cube, "DetailName").at(0), "Свёкла??[31m");
+
+  // So do the console, the log file and the plugin log.
+  for (const std::string line :
+       {"[LOGX] Order[1], name=Стол?5?[2J?", "[LOGX] Order Name:Стол?5?[2J?, Index:1",
+        "[LOGX] id=1, item[0].DetailName = Свёкла??[31m, Qnt = 160, г, "
+        "ErrCode = 0 "}) {
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), line), run.lines.end()) << line;
+  }
+  EXPECT_NE(run.result.out.find("Dish[1], name=Борщ?, GUID-Tovra7"), std::string::npos);
+  EXPECT_EQ(ForbiddenCharactersIn(run.result.out), std::vector<std::string>{});
+  EXPECT_EQ(ForbiddenCharactersIn(Utf16LEFileToUtf8(ReadFile(dir.File("run.log")))),
+            std::vector<std::string>{});
+  const std::string pluginLog = ReadFile(dir.File("pluginLog.txt"));
+  EXPECT_NE(pluginLog.find(platform::CodePage().ToAnsi("]: Order[1], name=Стол?5?[2J?\r\n")),
+            std::string::npos);
+  EXPECT_EQ(ForbiddenCharactersIn(pluginLog), std::vector<std::string>{});
+
+  // The request for the orders names the GUID with "?" as well.
+  ASSERT_FALSE(run.posRequests.empty());
+  bool asked = false;
+  for (const auto& r : run.posRequests) {
+    if (r.body.find("CMD=\"GetOrder\"") == std::string::npos) continue;
+    asked = true;
+    EXPECT_NE(r.body.find("guid=\"{00000000-0000-0000-0000-00000000000?}\""), std::string::npos)
+        << r.body;
+    EXPECT_EQ(ForbiddenCharactersIn(r.body), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(asked);
 }
 
 TEST(DetailLive, RowNumbersStartAgainForEveryOrder) {

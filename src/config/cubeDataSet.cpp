@@ -43,9 +43,10 @@ bool IsStringType(TFieldType type) { return type == ftString || type == ftWideSt
 }
 
 // Keeps the text up to its first NUL and its first width characters, in the
-// 8-bit code page.
+// 8-bit code page. Characters that the XML file could not hold become "?",
+// as do those the code page lacks.
 std::string StoreText(std::string_view utf8, int width) {
-  std::string ansi = platform::CodePage().ToAnsi(utf8);
+  std::string ansi = platform::CodePage().ToAnsi(ReplaceXMLForbidden(utf8));
   size_t nul = ansi.find('\0');
   if (nul != std::string::npos) ansi.resize(nul);
   if (ansi.size() > static_cast<size_t>(width)) ansi.resize(width);

@@ -101,6 +101,10 @@ TEST(CubeDataFile, ValueForms) {
                    "b"),
        "a\xE2\x82\xAC?b"},
       {"cut after NUL", ftString, std::string("ab\0cd", 5), "ab"},
+      {"characters XML cannot hold", ftString,
+       std::string("a\x01\x1B[0m\x1F\xEF\xBF\xBF\xED\xA0\x80"
+                   "b"),
+       "a??[0m???b"},
       {"integer into text", ftString, std::int64_t{5}, "5"},
       {"null has no attribute", ftString, std::monostate{}, "<null>"},
   };

@@ -65,7 +65,9 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
   LoggerState& st = State();
-  std::string line = FormatLogLine(level, format, args);
+  // Texts from the servers may hold control characters; none reaches a
+  // terminal or the log file raw.
+  std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
   if (level != llProgress || st.showProgress) {
     std::cout << line << '\n';
     std::cout.flush();
@@ -187,8 +189,8 @@ void WritePluginLog(const std::string& aText) {
   platform::LocalTime now = platform::Clock().Now();
   platform::LocaleSettings loc = platform::Locale().Settings();
   std::string line = Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
-                                                 platform::FormatTime(loc.longTimeFormat, now),
-                                                 aText});
+                                                platform::FormatTime(loc.longTimeFormat, now),
+                                                ReplaceXMLForbidden(aText)});
   if (log.exists && !log.endsWithLineBreak) line = "\r\n" + line;
   std::string bytes = Encode(line, log.encoding);
   std::FILE* f = std::fopen(path, "ab");

@@ -78,8 +78,10 @@ void WarnInsecureOnce() {
       "verified");
 }
 
-// Escapes a value for a double-quoted XML attribute.
-std::string XmlAttr(std::string_view value) {
+// Escapes a value for a double-quoted XML attribute; characters that XML
+// cannot hold at all become "?".
+std::string XmlAttr(std::string_view text) {
+  const std::string value = ReplaceXMLForbidden(text);
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
