@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,7 @@ struct LiveSetup {
   std::function<void(const std::string&)> editFixture;
   // The configuration text for the point-of-sale port; LiveConfig when empty.
   std::function<std::string(int)> config;
+  std::map<std::string, std::string> env;  // added to the program's environment
 };
 
 struct LiveRun {
@@ -129,7 +132,7 @@ LiveRun RunLive(const TempDir& dir, const LiveSetup& setup) {
   WriteFile(dir.File("config.xml"),
             setup.config ? setup.config(pos.port()) : LiveConfig(pos.port(), setup.orders));
   LiveRun run;
-  run.result = RunPlugin({"parentProcID=0", "configFile=config.xml"}, dir.path());
+  run.result = RunPlugin({"parentProcID=0", "configFile=config.xml"}, dir.path(), setup.env);
   run.lines = ConsoleLines(run.result.out);
   run.merkoRequests = ReadRecordedRequests(dir.File("merko5-requests.txt"));
   run.posRequests = ReadRecordedRequests(dir.File("tovra7-requests.txt"));
@@ -526,6 +529,46 @@ TEST(DetailLive, ControlCharactersFromTheServersBecomeQuestionMarks) {
     EXPECT_EQ(ForbiddenCharactersIn(r.body), std::vector<std::string>{});
   }
   EXPECT_TRUE(asked);
+}
+
+TEST(DetailLive, FractionalQuantitiesUnderACommaLocale) {
+  // The test machine needs the locale; scripts/install-deps.sh generates it.
+  try {
+    std::locale russian("ru_RU.UTF-8");
+  } catch (const std::runtime_error&) {
+    FAIL() << "the locale ru_RU.UTF-8 is missing: run scripts/install-deps.sh";
+  }
+  TempDir dir;
+  LiveSetup setup;
+  setup.orders = std::vector<std::string>{kTable5};
+  setup.env = {{"LC_ALL", "ru_RU.UTF-8"}};
+  // The inventory server writes fractional quantities as JSON numbers with a
+  // point; the point-of-sale server writes a modifier count with a point.
+  const std::string merko = dir.File("merko5");
+  std::filesystem::copy(MerkoFixtureDir(), merko);
+  EditFile(merko + "/recipes-menu.tsv", "401\t301\t80\n", "401\t301\t80.25\n");
+  setup.merkoArgs = {"--fixture", merko};
+  setup.editFixture = [](const std::string& fixture) {
+    EditFile(fixture + "/orders/order-001.xml", "<Modi count=\"2\"", "<Modi count=\"1.5\"");
+  };
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+
+  // The modifier's one and a half portions reach the inventory server.
+  auto bodies = ProcedureBodies(run, "ReplODocsPrepare");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("[2000, 1500, 1000, 1000, 3000]"), std::string::npos) << bodies[0];
+  // 2 portions of 80.25 g: the console writes the number the locale's way,
+  // the data file with a point.
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      "[LOGX] id=1, item[0].DetailName = Свёкла, Qnt = 160,5, г, ErrCode = 0 "),
+            run.lines.end())
+      << run.result.out;
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(Column(cube, "DetailName").at(0), "Свёкла");
+  EXPECT_EQ(Column(cube, "DetailQnt"), (std::vector<std::string>{"0.1605", "0.14", "0.03", "0.1",
+                                                                 "0.09", "0.06", "0.15", "0.06"}));
 }
 
 TEST(DetailLive, RowNumbersStartAgainForEveryOrder) {

@@ -94,9 +94,12 @@ std::unique_ptr<TTovra7Dish> ReadDishNode(pugi::xml_node ANode, TTovra7TypeObjec
                                           const std::string& AOwnerGUID) {
   const char separator = platform::Locale().Settings().decimalSeparator;
   const bool byCount = AKind == toModifier || AKind == toCombo;
+  // Servers write the point whatever the user's locale; the locale's own
+  // separator is read as well.
+  const std::string text = TXMLAux::GetXMLAttr(ANode, byCount ? "count" : "quantity");
   double value = 0;
-  if (!TryReadDecimal(TXMLAux::GetXMLAttr(ANode, byCount ? "count" : "quantity"), separator,
-                      value)) {
+  if (!TryReadDecimal(text, separator, value) &&
+      (separator == '.' || !TryReadDecimal(text, '.', value))) {
     value = 0;
   }
   double q = byCount ? 1000.0 * value : value;

@@ -130,8 +130,8 @@ bool NodeNameIs(pugi::xml_node node, std::string_view name);
 
 // One line from one element, or null when its quantity is not positive: for
 // toDish the "quantity" attribute, for toModifier and toCombo 1000 times
-// "count", read with the locale's decimal separator (absent or unreadable:
-// 0). GUID, Code and Name from "guid", "code", "name"; DishGUID = AOwnerGUID.
+// "count", read with "." or the locale's decimal separator (absent or
+// unreadable: 0). GUID, Code and Name from "guid", "code", "name"; DishGUID = AOwnerGUID.
 std::unique_ptr<TTovra7Dish> ReadDishNode(pugi::xml_node ANode, TTovra7TypeObject AKind,
                                           const std::string& AOwnerGUID);
 // Adds the dish line of a Dish element and then its modifiers.

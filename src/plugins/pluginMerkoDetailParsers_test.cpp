@@ -305,7 +305,9 @@ TEST_F(DetailStepsTest, QuantitiesUseTheLocaleDecimalSeparator) {
   const std::vector<Case> cases = {
       {'.', "quantity", "1.5", 1.5f},
       {',', "quantity", "1,5", 1.5f},
-      {',', "quantity", "1.5", std::nullopt},
+      {',', "quantity", "1.5", 1.5f},
+      {',', "count", "0.25", 250.f},
+      {',', "quantity", "1.234,5", std::nullopt},
       {'.', "quantity", "1,5", std::nullopt},
       {'.', "count", "1.5", 1500.f},
       {',', "count", "0,25", 250.f},
