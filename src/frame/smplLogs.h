@@ -38,7 +38,10 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
-// directory. Raises Exception when the file cannot be written.
+// directory. Several processes may append at once: each line is written
+// whole under the file's lock. The file is opened on the first line and kept
+// open (opened again when the path names another file). Raises Exception
+// when the file cannot be opened, locked or written.
 void WritePluginLog(const std::string& aText);
 
 // The plugin log's name, as the program passes it on.
