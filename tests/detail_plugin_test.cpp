@@ -36,7 +36,7 @@ const char* kUnknown2 = "{00000000-0000-0000-0000-000000000002}";
 // The password of the inventory sandbox's account (its account.tsv).
 const char* kMerkoPassword = "Пароль-5";
 
-// The user text that the order step leaves set once the order answer has arrived.
+// The user text of an order answer that is an error or holds no order.
 const std::string kOrdersAnswered =
     "При запросе заказов вернулся пустой список. Заказ не найден в системе.";
 const std::string kDecompositionFailed =
@@ -93,6 +93,7 @@ struct LiveSetup {
       std::vector<std::string>{kTable5, kDelivery, kTakeAway};
   std::vector<std::string> merkoArgs;  // extra switches of the inventory sandbox
   std::vector<std::string> posVars;    // NAME=VALUE for the point-of-sale fixture
+  std::vector<std::string> posArgs;    // extra switches of the point-of-sale sandbox
   // Changes a copy of the point-of-sale fixture (its folder is the argument).
   std::function<void(const std::string&)> editFixture;
   // The configuration text for the point-of-sale port; LiveConfig when empty.
@@ -127,6 +128,7 @@ LiveRun RunLive(const TempDir& dir, const LiveSetup& setup) {
       "--var",     "MERKO5_PORT=" + std::to_string(merko.port()),
       "--var",     std::string("MERKO5_PASSWORD=") + kMerkoPassword};
   for (const auto& v : setup.posVars) posArgs.insert(posArgs.end(), {"--var", v});
+  posArgs.insert(posArgs.end(), setup.posArgs.begin(), setup.posArgs.end());
   BackgroundServer pos(Tovra7SandboxPath(), posArgs);
 
   WriteFile(dir.File("config.xml"),
@@ -794,8 +796,10 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
     c.setup.posVars = {"DETAIL_LOG_LEVEL=two"};
   }
   {
-    // Passes out of the plugin to the program's catch-all.
-    Case& c = add("RIDGroupMenuMerko that is not a number", {}, kOrdersAnswered,
+    // Passes out of the plugin to the program's catch-all; the orders were
+    // read, so no user text explains it.
+    Case& c = add("RIDGroupMenuMerko that is not a number", {},
+                  "EConvertError: 'Кухня' is not a valid integer value",
                   "EConvertError: 'Кухня' is not a valid integer value");
     c.setup.posVars = {"MENU_GROUP_RID=Кухня"};
     c.check = [](const LiveRun& run) {
@@ -803,9 +807,14 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
     };
   }
   {
-    Case& c = add("goods groups without their table", {}, kOrdersAnswered,
+    Case& c = add("goods groups without their table", {}, "",
                   "function TMerko5JSONConverter.JSONToGroupList, error:: ", false);
     c.setup.merkoArgs = {"--fault-proc", "GGroups", "--omit-table", "209"};
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2)
+                    .rfind("[ERRX] function TMerko5JSONConverter.JSONToGroupList, error:: ", 0),
+                0u);
+    };
   }
   {
     // Passes out of the plugin to the program's catch-all.
@@ -840,9 +849,8 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
     c.check = [](const LiveRun& run) {
       const std::string url =
           "http://127.0.0.1:" + std::to_string(run.merkoPort) + "/api/merko5exec";
-      EXPECT_EQ(run.lines.at(run.lines.size() - 2), "[ERRX] " + kDecompositionFailed +
-                                                        " Нет связи с сервером Merko " + url + " " +
-                                                        kOrdersAnswered);
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2),
+                "[ERRX] " + kDecompositionFailed + " Нет связи с сервером Merko " + url);
       // The line break of the message is a blank on the console.
       EXPECT_EQ(run.lines.back(),
                 "[LOGX] LOG ERROR: ReplODocsPrepare, > idHttpClient = HTTP/1.1 500 Internal "
@@ -853,8 +861,7 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
   }
   {
     const std::string badDate = "{5D1E0B7A-8C52-4B4F-9E0A-3C7D2B6A1F03}";
-    Case& c = add("an order whose remind time is not a date", {},
-                  kDecompositionFailed + " " + kOrdersAnswered,
+    Case& c = add("an order whose remind time is not a date", {}, kDecompositionFailed,
                   "ReplODocsPrepare, '2024-13-01T10:00:00' is not a valid date and time");
     c.setup.orders = std::vector<std::string>{kTable5, badDate, kTakeAway};
     c.setup.editFixture = [badDate](const std::string& fixture) {
@@ -869,6 +876,30 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
       // The first order was decomposed, the failing one was never sent.
       EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 1u);
       EXPECT_EQ(run.result.out.find("Order[2], Name:"), std::string::npos);
+    };
+  }
+
+  {
+    // Passes out of the plugin to the program's catch-all. The orders were
+    // read, so the report shows the failure itself, not a missing order.
+    Case& c = add("menu request fails", {}, "",
+                  "Exception: THTTPExplorer.Query, url: http://127.0.0.1:", false);
+    c.setup.posArgs = {"--fault", "status:500", "--fault-on", "MenuItems"};
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(
+          run.lines.at(run.lines.size() - 2).rfind("[ERRX] Exception: THTTPExplorer.Query", 0), 0u);
+      EXPECT_NE(run.lines.back().find("error: HTTP/1.1 500 Internal Server Error"),
+                std::string::npos);
+    };
+  }
+  {
+    Case& c = add("data file that cannot be written", {},
+                  "TPluginFunc.saveCubeDataBase, aFileOut = \"missing/cube.xml\"",
+                  "TPluginFunc.saveCubeDataBase, aFileOut = \"missing/cube.xml\"");
+    c.setup.config = [](int port) {
+      std::string text = LiveConfig(port, std::vector<std::string>{kTable5});
+      text.replace(text.find("<dataFile>cube.xml"), 18, "<dataFile>missing/cube.xml");
+      return text;
     };
   }
 

@@ -155,13 +155,21 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
       throw Exception("Order list is empty.");
     }
     const std::string answer = FQueries.GetOrderList(AOrderList);
+    // The text explains a failure of this answer; once an order has been
+    // read it no longer holds, and a later failure must not show it.
+    const std::string userErrorBefore = ExceptionInfo().GetUserError();
     ExceptionInfo().SetUserError(
         "При запросе заказов вернулся пустой список. Заказ не найден в системе.");
+    bool orderRead = false;
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
     pugi::xml_node root = TXMLAux::CheckNodeDir(*doc, kOrderRootPath, true, answer);
     for (pugi::xml_node result = root.first_child(); result; result = result.next_sibling()) {
       pugi::xml_node o = TXMLAux::CheckNodeDir(result, {"Order"}, false, "");
       if (!o) continue;
+      if (!orderRead) {
+        orderRead = true;
+        ExceptionInfo().FUserError = userErrorBefore;
+      }
       const std::string categoryID =
           TXMLAux::GetXMLAttr(TXMLAux::ChildByName(o, "OrderCategory"), "id");
       auto order = std::make_unique<TTovra7Order>(GlobalOrderList().GetNewID());
