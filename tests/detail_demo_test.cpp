@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "frame/textUtil.h"
 #include "testSupport.h"
 
 namespace {
@@ -188,6 +189,25 @@ TEST(DataFile, SuccessfulSaveRemovesOldTemporaryFilesOfItsTarget) {
   EXPECT_EQ(saved.out.find("[ERRX]"), std::string::npos) << saved.out;
   EXPECT_TRUE(fs::is_regular_file(dir.File("cube.xml")));
   EXPECT_EQ(remaining(), kept);
+}
+
+TEST(LogFile, FirstWriteFailureIsReportedOnceAndTheRunGoesOn) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  TempDir dir;
+  WriteFile(dir.File("cfg.xml"),
+            ReplaceAll(DemoConfig("", "cube.xml", ""), "<logsFile>run.log", "<logsFile>/dev/full"));
+  ProcessResult r = RunPlugin({"configFile=cfg.xml"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  auto lines = ConsoleLines(r.out);
+  const std::string failure =
+      "[LOGX] LOG ERROR: Cannot write file \"/dev/full\". No space left on device";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1) << r.out;
+  auto at = std::find(lines.begin(), lines.end(), failure);
+  ASSERT_NE(at, lines.begin());
+  EXPECT_EQ(*(at - 1), "[PRGX] Log file '/dev/full' opened...");
+  EXPECT_EQ(lines.back(), "[LOGX] Saving data file to \"cube.xml\"") << r.out;
+  EXPECT_EQ(r.out.find("[ERRX]"), std::string::npos) << r.out;
+  EXPECT_TRUE(FileExists(dir.File("cube.xml")));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct LoggerState {
   std::FILE* file = nullptr;
   std::string fileName;
   bool showProgress = false;
+  bool writeFailureReported = false;
 };
 
 LoggerState& State() {
@@ -74,9 +75,21 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
     std::cout.flush();
   }
   if (st.file) {
+    // Each line goes to the file at once, so that a reader sees it and a
+    // failure (a full disk) shows here. The first failure is reported on
+    // the console; the lines after it are still tried.
     std::string bytes = platform::Utf8ToUtf16LE(line + "\r\n");
-    std::fwrite(bytes.data(), 1, bytes.size(), st.file);
-    if (level == llError) std::fflush(st.file);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), st.file) == bytes.size();
+    written = std::fflush(st.file) == 0 && written;
+    if (!written && !st.writeFailureReported) {
+      const int error = errno;
+      st.writeFailureReported = true;
+      std::cout << ReplaceXMLForbidden(FormatLogLine(
+                       llLog, "LOG ERROR: " + Format("Cannot write file \"%s\". %s",
+                                                     {st.fileName, std::strerror(error)})))
+                << '\n';
+      std::cout.flush();
+    }
   }
 }
 
@@ -88,6 +101,7 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
   }
   st.fileName = AFileName;
   st.showProgress = ShowProgress && platform::StdoutUsable();
+  st.writeFailureReported = false;
   if (std::FILE* f = std::fopen(AFileName.c_str(), "wb")) std::fclose(f);
   st.file = std::fopen(AFileName.c_str(), "r+b");
   if (!st.file) {

@@ -34,7 +34,10 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
                           std::initializer_list<FormatArg> args = {});
 
 // Writes one line to standard output (llProgress only when the show-progress
-// flag is set) and, when the log file is open, to it as UTF-16LE with CR LF.
+// flag is set) and, when the log file is open, to it as UTF-16LE with CR LF,
+// handed to the file at once. The first line that cannot be written to the
+// log file (a full disk) is followed by one console line "LOG ERROR: Cannot
+// write file "<name>". <reason>"; later lines are still tried.
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
