@@ -305,6 +305,22 @@ std::vector<Case> Cases() {
          s.posArgs = {"--tls-cert", s.in + "/cert.pem", "--tls-key", s.in + "/key.pem"};
          s.scheme = "https";
        })},
+      {"probe: certificate for another host name",
+       {"no alternative certificate subject name"},
+       detail([](RunInputs& s) {
+         MakeSelfSignedCertificate(s.in + "/cert.pem", s.in + "/key.pem", "localhost",
+                                   "DNS:localhost");
+         s.posArgs = {"--tls-cert", s.in + "/cert.pem", "--tls-key", s.in + "/key.pem"};
+         s.scheme = "https";
+         s.env["TOVRA7_CA_FILE"] = s.in + "/cert.pem";
+       })},
+      {"probe: certificate file missing", {"error setting certificate"}, detail([](RunInputs& s) {
+         MakeSelfSignedCertificate(s.in + "/cert.pem", s.in + "/key.pem", "127.0.0.1",
+                                   "IP:127.0.0.1");
+         s.posArgs = {"--tls-cert", s.in + "/cert.pem", "--tls-key", s.in + "/key.pem"};
+         s.scheme = "https";
+         s.env["TOVRA7_CA_FILE"] = s.in + "/none.pem";
+       })},
       // The goods-group report.
       {"info: linked-system type request fails",
        {infoConfig + "cmd: GetRefData"},
@@ -465,6 +481,11 @@ std::vector<Case> Cases() {
                          "guid=\"{37340958-871A-459C-BA2A-A8B0F4A3362B}\" name=\"Чай\"/>"
                          "</Session></Order></Orders>");
          };
+       })},
+      {"detail: data file that cannot be written",
+       {"LOG ERROR: TPluginFunc.saveCubeDataBase"},
+       detail([](RunInputs& s) {
+         s.editConfig = [](std::string t) { return Replace(t, "cube.xml", "none/cube.xml"); };
        })},
       {"detail: connection answer cut off",
        {merkoConfig + "Error convert Response to XML", masked},
