@@ -32,11 +32,35 @@ enum TMerko5TypeQuery { tqInfo, tqExec, tqAble, tqPass, tqStruct };
 // to a log only through TQueryConstructor::MaskPassword.
 std::string& LastJSONQuery();
 
+// Keeps the number texts of one parsed answer, so that a reader can tell a
+// JSON number (always written with a decimal point) from a JSON string that
+// holds digits. It must outlive the document that ParseMerko5JSON filled
+// with it.
+class TJSONNumberTexts {
+ public:
+  // A lasting, NUL-terminated copy of the n characters of s.
+  const char* Keep(const char* s, size_t n);
+  // Whether AValue is a string that refers to a text kept here, that is a number.
+  bool IsNumber(const rapidjson::Value& AValue) const;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  // Each block twice the size of the one before, so there are few to search.
+  std::vector<Block> FBlocks;
+};
+
 // Parses an answer text (UTF-8) the way every reader of answers does: numbers
 // are kept exactly as written, as strings; nesting deeper than a few hundred
 // levels counts as a parse error, so no reader recurses without limit.
+// With ANumbers the number texts are kept there and the document refers to
+// them, so that ANumbers->IsNumber tells them apart.
 // Returns false and an error text (what and where) when the text is not JSON.
-bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError);
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
+                     TJSONNumberTexts* ANumbers = nullptr);
 
 class TMerko5WebAPI {
  public:

@@ -144,10 +144,12 @@ TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
   auto server = StartTovra7Sandbox({"--record", record});
   const std::string url = Tovra7Url(*server);
   THTTPExplorer explorer = PluginExplorer();
-  const std::string hostile = "x\" OnlyActive=\"0\"/><Tovra7CMD CMD='GetFunctions' a=\"&";
+  // Characters that XML cannot hold even as references become "?".
+  const std::string hostile =
+      "x\" OnlyActive=\"0\"/><Tovra7CMD CMD='GetFunctions' a=\"&\x01\x1B\xEF\xBF\xBE\t";
   const std::string escaped =
       "x&quot; OnlyActive=&quot;0&quot;/&gt;&lt;Tovra7CMD CMD=&apos;GetFunctions&apos; "
-      "a=&quot;&amp;";
+      "a=&quot;&amp;???\t";
   explorer.GetMerkoConfig(url, hostile);
   const std::vector<std::string> orders = {hostile};
   explorer.GetOrderList(url, &orders);
