@@ -119,7 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                "accepted answer has no Status ok");
   }
 
-  const bool malformed = StartsWith(ruleError, "Error convert Response to XML (stack): ");
+  // The answers the rule cannot parse at all: empty ones and those the XML
+  // reader refuses.
+  bool malformed = Trim(answer).empty();
+  try {
+    if (!malformed) TXMLAux::LoadXML(answer);
+  } catch (const Exception&) {
+    malformed = true;
+  }
+  FUZZ_CHECK(!malformed || StartsWith(ruleError, "Error convert Response to XML (stack): "),
+             "an answer that does not parse gave \"" + Printable(ruleError) + "\"");
   TXMLDocument second;
   try {
     bool ok = TXMLAux::HTTPResponseToXML(answer, refName, second);
