@@ -20,9 +20,10 @@ shift || true
 all=(switches config pos_answer orders inventory_answer requests settings_blob cube_writer)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 
-# Known faults whose checks only report until they are fixed: bare request
-# values that are not JSON, and control characters in cube string values that
-# XML 1.0 forbids. Set a switch to 0 to make its check fail the run.
+# Two known faults, fixed separately, are passed over while these switches are
+# 1: bare request values that are not JSON, and control characters in cube
+# string values, which XML 1.0 forbids. Set a switch to 0 to make its check
+# fail the run.
 export TOVRA_FUZZ_ALLOW_BARE_VALUES=${TOVRA_FUZZ_ALLOW_BARE_VALUES:-1}
 export TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS=${TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS:-1}
 
