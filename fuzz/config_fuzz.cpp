@@ -46,8 +46,8 @@ void WriteConfig(const std::string& path, const std::string& input) {
     return;  // the program fails on it before it opens or sends anything
   }
   bool changed = false;
-  pugi::xml_node logs = TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "internal", "logsFile"},
-                                              false, "");
+  pugi::xml_node logs =
+      TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "internal", "logsFile"}, false, "");
   if (logs && TXMLAux::NodeText(logs).find('/') != std::string::npos) {
     ReplaceText(logs, "run.log");
     changed = true;

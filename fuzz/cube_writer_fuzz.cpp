@@ -195,9 +195,9 @@ void CheckFile(const TCubeDataSet& data, const std::string& bytes) {
   const auto& columns = data.Columns();
   size_t next = 0;
   auto expect = [&](const char* name, int depth) -> const TXmlElement& {
-    FUZZ_CHECK(next < elements.size() && elements[next].name == name &&
-                   elements[next].depth == depth,
-               std::string("element ") + name + " expected");
+    FUZZ_CHECK(
+        next < elements.size() && elements[next].name == name && elements[next].depth == depth,
+        std::string("element ") + name + " expected");
     return elements[next++];
   };
   const TXmlElement& packet = expect("DATAPACKET", 0);

@@ -121,8 +121,8 @@ void CheckNumberTexts(const std::string& text, char sep) {
   TCurrency cur = 0, exact = 0;
   bool converted = TextToCurrency(text, sep, cur);
   if (ExactCurrency(text, sep, exact)) {
-    FUZZ_CHECK(converted && cur == exact, "currency \"" + Printable(text) + "\" reads as " +
-                                              std::to_string(cur));
+    FUZZ_CHECK(converted && cur == exact,
+               "currency \"" + Printable(text) + "\" reads as " + std::to_string(cur));
   }
   float single = 0;
   if (TextToSingle(text, sep, single)) {

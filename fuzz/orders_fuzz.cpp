@@ -18,6 +18,7 @@
 #include "frame/pluginException.h"
 #include "frame/textUtil.h"
 #include "fuzzSupport.h"
+#include "platform/codePage.h"
 #include "platform/locale.h"
 #include "plugins/pluginMerkoDetailParsers.h"
 #include "pos/dlTovra7Struct.h"
@@ -44,7 +45,10 @@ class TAnswers : public IOrderQueries {
   std::string GetCategList() override { return Part(5); }
 
  private:
-  std::string Part(size_t i) const { return i < FParts.size() ? FParts[i] : std::string(); }
+  // The explorer hands out every answer decoded as UTF-8, bad bytes replaced.
+  std::string Part(size_t i) const {
+    return platform::SanitizeUtf8(i < FParts.size() ? FParts[i] : std::string());
+  }
   const std::vector<std::string>& FParts;
 };
 
@@ -73,8 +77,8 @@ bool RunStep(const char* name, Step step) {
       std::string prefix = "TTovraPluginMerkoDetail." + operation;
       return halt.error.compare(0, prefix.size(), prefix) == 0;
     };
-    bool category = std::string(name) == "GetDishListFromOrderbyXML" &&
-                    names("GetGUIDByOrderCategoryID");
+    bool category =
+        std::string(name) == "GetDishListFromOrderbyXML" && names("GetGUIDByOrderCategoryID");
     FUZZ_CHECK(names(name) || category,
                "final report \"" + Printable(halt.error) + "\" does not name " + name);
     FUZZ_CHECK(!Trim(ExceptionInfo().GetUserError()).empty(), "halt without a user error text");
@@ -207,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   if (!RunStep("FillMenuByItemMenuIdent", [&] { steps.FillMenuByItemMenuIdent(); })) return 0;
   // The step succeeded, so the answer is good and every Ident converts.
-  TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(parts[5], "CategList");
+  TXMLDocument doc =
+      TXMLAux::RaiseIfErrorResponseToXML(platform::SanitizeUtf8(parts[5]), "CategList");
   pugi::xml_node items =
       TXMLAux::CheckNodeDir(*doc, {"Tovra7QueryResult", "Tovra7Reference", "Items"}, true, "");
   for (pugi::xml_node item = items.first_child(); item; item = item.next_sibling()) {
@@ -219,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   CheckSameMenuInfo(GlobalOrderList(), walked, "FillMenuByItemMenuIdent");
 
-  CheckModifierIndex(parts.size() > 3 ? parts[3] : "");
+  CheckModifierIndex(platform::SanitizeUtf8(parts.size() > 3 ? parts[3] : ""));
   CheckOrderTexts(GlobalOrderList());
   return 0;
 }

@@ -58,10 +58,10 @@ pugi::xml_node CheckWalk(pugi::xml_node from, const std::vector<std::string>& pa
     const std::string& last = path.back();
     std::string qualified = quiet.name();
     size_t colon = qualified.find(':');
-    bool named = qualified == last ||
-                 (colon != std::string::npos && qualified.substr(colon + 1) == last);
-    FUZZ_CHECK(named, "walk ended on <" + Printable(qualified) + "> for \"" + Printable(last) +
-                          "\"");
+    bool named =
+        qualified == last || (colon != std::string::npos && qualified.substr(colon + 1) == last);
+    FUZZ_CHECK(named,
+               "walk ended on <" + Printable(qualified) + "> for \"" + Printable(last) + "\"");
   }
   return quiet;
 }
@@ -136,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FUZZ_CHECK(ok == accepted, "HTTPResponseToXML and RaiseIfErrorResponseToXML disagree");
     FUZZ_CHECK(second, "HTTPResponseToXML parsed but handed out no document");
   } catch (const Exception& e) {
-    FUZZ_CHECK(malformed, "HTTPResponseToXML raised for a well-formed answer: " +
-                              Printable(e.Message()));
+    FUZZ_CHECK(malformed,
+               "HTTPResponseToXML raised for a well-formed answer: " + Printable(e.Message()));
   }
 
   if (second) {
@@ -157,10 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     FUZZ_CHECK(item, "ReadMerkoConfig read a missing Item");
     std::string host = TXMLAux::GetXMLAttr(item, "MerkoHost");
     std::string port = TXMLAux::GetXMLAttr(item, "MerkoHttpPort");
-    std::string expected = !host.empty() && !port.empty() ? host + ":" + port
-                                                          : TXMLAux::GetXMLAttr(item, "MerkoServ");
-    FUZZ_CHECK(connection.host() == expected, "inventory address \"" +
-                                                  Printable(connection.host()) + "\"");
+    std::string expected =
+        !host.empty() && !port.empty() ? host + ":" + port : TXMLAux::GetXMLAttr(item, "MerkoServ");
+    FUZZ_CHECK(connection.host() == expected,
+               "inventory address \"" + Printable(connection.host()) + "\"");
   } catch (const THaltForTesting& halt) {
     FUZZ_CHECK(StartsWith(halt.error, "TPluginFunc.ReadMerkoConfig, "),
                "unexpected final report: " + Printable(halt.error));

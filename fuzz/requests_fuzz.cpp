@@ -13,10 +13,12 @@
 // the read-back of such a request instead of stopping the run.
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -60,7 +62,9 @@ class TTexts {
   size_t FNext = 0;
 };
 
-std::string Str(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+std::string Str(const rapidjson::Value& v) {
+  return std::string(v.GetString(), v.GetStringLength());
+}
 
 bool IsJSONNumber(const std::string& t) {
   size_t i = 0;
@@ -109,6 +113,17 @@ bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
   return !doc.HasParseError() && doc.IsObject();
 }
 
+// Where and why a request does not parse, with the text around that place.
+std::string ParseProblem(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(text.data(), text.size());
+  if (!doc.HasParseError()) return "not an object";
+  size_t at = doc.GetErrorOffset();
+  size_t from = at > 60 ? at - 60 : 0;
+  return std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
+         std::to_string(at) + ": ..." + Printable(text.substr(from, 120));
+}
+
 void CheckValue(const rapidjson::Value& cell, const TExpected& expected) {
   if (Trim(expected.text).empty()) {
     FUZZ_CHECK(cell.IsNull(), "a blank value is not null");
@@ -137,7 +152,7 @@ void CheckRequest(const std::string& text, const std::string& user, const std::s
   if (!ParseRequest(text, doc)) {
     if (bareTrouble && FuzzSwitch("TOVRA_FUZZ_ALLOW_BARE_VALUES")) return;
     FuzzFail(std::string(bareTrouble ? "a bare value that is not a JSON value made " : "") +
-             "a request that is not JSON: " + Printable(text));
+             "a request that is not JSON: " + ParseProblem(text));
   }
   FUZZ_CHECK(Str(doc["username"]) == user, "the user name reads back otherwise");
   FUZZ_CHECK(Str(doc["password"]) == password, "the password reads back otherwise");
@@ -182,13 +197,12 @@ void CheckRequest(const std::string& text, const std::string& user, const std::s
 
 // A field name in the JSON form the builder takes, and as it reads back.
 std::pair<std::string, std::string> FieldName(TTexts& in) {
-  static const std::pair<const char*, const char*> kNames[] = {
-      {"1", "1"},
-      {"4", "4"},
-      {"9", "9"},
-      {"206\\\\1", "206\\1"},
-      {"210#1\\\\4", "210#1\\4"},
-      {"221\\\\226\\\\4", "221\\226\\4"}};
+  static const std::pair<const char*, const char*> kNames[] = {{"1", "1"},
+                                                               {"4", "4"},
+                                                               {"9", "9"},
+                                                               {"206\\\\1", "206\\1"},
+                                                               {"210#1\\\\4", "210#1\\4"},
+                                                               {"221\\\\226\\\\4", "221\\226\\4"}};
   unsigned c = in.Choice(8);
   if (c < 6) return {kNames[c].first, kNames[c].second};
   std::string name = in.Next();
@@ -240,7 +254,9 @@ void BuildAndCheck(TTexts& in, const std::string& user, const std::string& passw
         }
         if (!safe) {
           find(name)->values.back().quoted = true;
-        } else if (!IsJSONNumber(word) && word != "true" && word != "false" && word != "null") {
+        } else if (word != "true" && word != "false" && word != "null" &&
+                   !(IsJSONNumber(word) && std::isfinite(std::strtod(word.c_str(), nullptr)))) {
+          // Not a JSON value, or a number no JSON reader can hold in a double.
           bareTrouble = true;
         }
       }
@@ -277,8 +293,8 @@ void CheckProcedureRequests(TTexts& in, const std::string& user, const std::stri
   TMerko5WebAPI api("127.0.0.1:1", user, password, ".\\pluginLog.txt");
   rapidjson::Document doc;
   auto parses = [&doc](const std::string& text, const char* what) {
-    FUZZ_CHECK(ParseRequest(text, doc), std::string(what) + " request is not JSON: " +
-                                            Printable(text));
+    FUZZ_CHECK(ParseRequest(text, doc),
+               std::string(what) + " request is not JSON: " + Printable(text));
   };
   parses(api.ProcRequest(in.Next()), "a procedure");
   parses(api.MUnitsRequest(IntFrom(in.Next())), "the MUnits");
@@ -344,12 +360,12 @@ void CheckPriceDate(TTexts& in) {
   t.day = static_cast<int>(d);
   std::string written = platform::FormatTime(settings.shortDateFormat, t);
   cost.SetDate(written);
-  auto days = (std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) /
-                                     std::chrono::day(d)) -
-               std::chrono::sys_days(std::chrono::year(1980) / 1 / 1))
-                  .count();
-  FUZZ_CHECK(cost.DateVal == std::abs(days), "date \"" + written + "\" gives " +
-                                                 std::to_string(cost.DateVal) + " days");
+  auto days =
+      (std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)) -
+       std::chrono::sys_days(std::chrono::year(1980) / 1 / 1))
+          .count();
+  FUZZ_CHECK(cost.DateVal == std::abs(days),
+             "date \"" + written + "\" gives " + std::to_string(cost.DateVal) + " days");
   platform::SetLocaleForTesting(nullptr);
 }
 

@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (TTovraPluginMerkoDetail::DecodeBase64(parts[0], bytes)) {
     // What decodes must decode the same from its own canonical encoding.
     std::string again;
-    FUZZ_CHECK(TTovraPluginMerkoDetail::DecodeBase64(Encode(bytes, 0), again) &&
-                   again == bytes,
+    FUZZ_CHECK(TTovraPluginMerkoDetail::DecodeBase64(Encode(bytes, 0), again) && again == bytes,
                "decoded bytes do not survive encoding and decoding again");
     ReadSettings(bytes);
   }
@@ -100,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       std::string decoded;
       bool ok = TTovraPluginMerkoDetail::DecodeBase64(Encode(original, lineLength), decoded);
       FUZZ_CHECK(ok, "a standard Base64 text is refused");
-      FUZZ_CHECK(decoded == original,
-                 "bytes do not survive Base64: " + Printable(original));
+      FUZZ_CHECK(decoded == original, "bytes do not survive Base64: " + Printable(original));
     }
     ReadSettings(original);
   }

@@ -44,8 +44,8 @@ void CheckIntegerConversion(const std::string& text) {
   if (signAt < digitsAt && text[signAt] == '-') expected = -expected;
   bool fits = expected >= INT32_MIN && expected <= INT32_MAX;
   FUZZ_CHECK(fits == (position == 0), "decimal \"" + Printable(text) + "\" converts wrongly");
-  FUZZ_CHECK(!fits || value == expected, "decimal \"" + Printable(text) + "\" gives " +
-                                             std::to_string(value));
+  FUZZ_CHECK(!fits || value == expected,
+             "decimal \"" + Printable(text) + "\" gives " + std::to_string(value));
 }
 
 }  // namespace
@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::vector<std::string> withFirst = {first};
     withFirst.insert(withFirst.end(), args.begin(), args.end());
     std::string got = GetSwitchValue(withFirst, programSwitch, "=", false, true, "-/");
-    FUZZ_CHECK(got == Trim(name), "switch \"" + Printable(first) + "\" read as \"" +
-                                      Printable(got) + "\"");
+    FUZZ_CHECK(got == Trim(name),
+               "switch \"" + Printable(first) + "\" read as \"" + Printable(got) + "\"");
   }
 
   CheckIntegerConversion(name);

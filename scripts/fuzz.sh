@@ -28,7 +28,7 @@ export TOVRA_FUZZ_ALLOW_BARE_VALUES=${TOVRA_FUZZ_ALLOW_BARE_VALUES:-1}
 export TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS=${TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS:-1}
 
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+bash "$root/scripts/build.sh" build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_FUZZ=ON -DTOVRA_TESTS=OFF \
   --target "${targets[@]/%/_fuzz}"
 
@@ -56,7 +56,7 @@ for target in "${targets[@]}"; do
   else
     failed+=("$target")
     echo "$target: FAILED after ${executions:-?} executions (exit status $status)"
-    grep -E "ERROR:|FUZZ CHECK FAILED|runtime error|Test unit written" "$run/log.txt" | head -n 5 || true
+    grep -a -E "ERROR:|FUZZ CHECK FAILED|runtime error|Test unit written" "$run/log.txt" | head -n 5 || true
     echo "  full output: $run/log.txt"
   fi
 done

@@ -149,8 +149,8 @@ std::string XmlCharProblem(std::string_view bytes) {
                    (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
     if (!allowed) {
       char buf[96];
-      std::snprintf(buf, sizeof buf, "character U+%04lX, which XML 1.0 forbids, at offset %zu",
-                    cp, i);
+      std::snprintf(buf, sizeof buf, "character U+%04lX, which XML 1.0 forbids, at offset %zu", cp,
+                    i);
       return buf;
     }
     i += len;

@@ -44,10 +44,10 @@ void FuzzResetProcessState();
 // fuzzer keeps the input as a crash.
 [[noreturn]] void FuzzFail(const std::string& what);
 
-#define FUZZ_CHECK(cond, what)                                                            \
-  do {                                                                                    \
-    if (!(cond)) FuzzFail(std::string(__FILE__) + ":" + std::to_string(__LINE__) + ": " + \
-                          std::string(what));                                             \
+#define FUZZ_CHECK(cond, what)                                                                     \
+  do {                                                                                             \
+    if (!(cond))                                                                                   \
+      FuzzFail(std::string(__FILE__) + ":" + std::to_string(__LINE__) + ": " + std::string(what)); \
   } while (0)
 
 // True when the environment variable is set to 1.
@@ -75,5 +75,4 @@ struct TXmlElement {
 // Parses the bytes as an XML 1.0 document with a strict, validating-free
 // reader (well-formedness, legal characters, UTF-8). True with the elements
 // in document order; false with the reader's message.
-bool StrictXmlParse(std::string_view bytes, std::vector<TXmlElement>& elements,
-                    std::string& error);
+bool StrictXmlParse(std::string_view bytes, std::vector<TXmlElement>& elements, std::string& error);
