@@ -105,6 +105,35 @@ TEST_F(InventorySandbox, RequestsArriveByteForByteInTheCodePage) {
   EXPECT_EQ(testing_support::ReadFile(record), "untouched");
 }
 
+TEST_F(InventorySandbox, OnlyNumbersStandBareInARequest) {
+  TempDir dir;
+  const std::string record = dir.File("body.bin");
+  auto server = StartSandbox({"--record", record});
+  TMerko5WebAPI api(Address(*server), kUser, kPassword, kLogFile);
+  struct Case {
+    std::string group;  // the goods group the request names
+    std::string value;  // as the request holds it
+  };
+  const Case cases[] = {
+      {"5", "5"},           {" 7 ", " 7 "},     {"-1.5e3", "-1.5e3"},
+      {"05", "\"05\""},     {"abc", "\"abc\""}, {"1e", "\"1e\""},
+      {"true", "\"true\""}, {"+5", "\"+5\""},   {"0x1F", "\"0x1F\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      api.JSONGoods(c.group);
+    } catch (const Exception&) {
+      // The sandbox refuses a group that is not a whole number; the request is what counts.
+    }
+    const std::string body = platform::CodePage().FromAnsi(testing_support::ReadFile(record));
+    rapidjson::Document doc;
+    std::string error;
+    EXPECT_TRUE(ParseMerko5JSON(body, doc, error)) << body << ": " << error;
+    EXPECT_NE(body.find(R"("original": ["1"], "values": [[)" + c.value + "]]"), std::string::npos)
+        << body;
+  }
+}
+
 TEST_F(InventorySandbox, LargeRequestIsSentWithoutWaitingForContinue) {
   TempDir dir;
   auto server =

@@ -4,7 +4,10 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5QueryConstructor.h"
@@ -19,7 +22,8 @@ constexpr unsigned kMaxJSONDepth = 500;
 template <typename Handler>
 class DepthLimiter {
  public:
-  explicit DepthLimiter(Handler& h) : h_(h) {}
+  explicit DepthLimiter(Handler& h, TJSONNumberTexts* numbers = nullptr)
+      : h_(h), numbers_(numbers) {}
   bool Null() { return h_.Null(); }
   bool Bool(bool b) { return h_.Bool(b); }
   bool Int(int i) { return h_.Int(i); }
@@ -28,6 +32,9 @@ class DepthLimiter {
   bool Uint64(uint64_t i) { return h_.Uint64(i); }
   bool Double(double d) { return h_.Double(d); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    // A kept number is handed over as a reference into the store, which is
+    // what marks it as a number.
+    if (numbers_) return h_.RawNumber(numbers_->Keep(s, n), n, false);
     return h_.RawNumber(s, n, copy);
   }
   bool String(const char* s, rapidjson::SizeType n, bool copy) { return h_.String(s, n, copy); }
@@ -50,6 +57,7 @@ class DepthLimiter {
     return !tooDeep_;
   }
   Handler& h_;
+  TJSONNumberTexts* numbers_;
   unsigned depth_ = 0;
   bool tooDeep_ = false;
 };
@@ -89,7 +97,35 @@ std::unique_ptr<TMerko5WebAPI>& GlobalWebAPI() {
   return api;
 }
 
-bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError) {
+const char* TJSONNumberTexts::Keep(const char* s, size_t n) {
+  if (FBlocks.empty() || FBlocks.back().size - FBlocks.back().used < n + 1) {
+    Block block;
+    block.size = std::max(n + 1, FBlocks.empty() ? size_t{4096} : 2 * FBlocks.back().size);
+    block.bytes = std::make_unique<char[]>(block.size);
+    FBlocks.push_back(std::move(block));
+  }
+  Block& block = FBlocks.back();
+  char* kept = block.bytes.get() + block.used;
+  std::memcpy(kept, s, n);
+  kept[n] = '\0';
+  block.used += n + 1;
+  return kept;
+}
+
+bool TJSONNumberTexts::IsNumber(const rapidjson::Value& AValue) const {
+  if (!AValue.IsString()) return false;
+  const std::less<const char*> before;
+  const char* text = AValue.GetString();
+  for (const Block& block : FBlocks) {
+    if (!before(text, block.bytes.get()) && before(text, block.bytes.get() + block.used)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
+                     TJSONNumberTexts* ANumbers) {
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
   rapidjson::MemoryStream bytes(AText.data(), AText.size());
@@ -97,7 +133,7 @@ bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::str
   rapidjson::Reader reader;
   bool tooDeep = false;
   auto generate = [&](rapidjson::Document& doc) {
-    DepthLimiter<rapidjson::Document> limiter(doc);
+    DepthLimiter<rapidjson::Document> limiter(doc, ANumbers);
     bool ok = !reader.Parse<kFlags>(in, limiter).IsError();
     tooDeep = limiter.TooDeep();
     return ok;
@@ -186,18 +222,29 @@ TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string&
   } else {
     answer.text = platform::SanitizeUtf8(std::move(reply.body));
   }
-  const std::string& decoded = answer.text;
-  rapidjson::Document& doc = answer.doc;
+  CheckMerko5Answer(answer.text, FLogFile, answer.doc, &answer.numbers);
+  answer.parsed = true;
+  return answer;
+}
+
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile) {
+  rapidjson::Document doc;
+  CheckMerko5Answer(ADecoded, ALogFile, doc, nullptr);
+}
+
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile,
+                       rapidjson::Document& ADoc, TJSONNumberTexts* ANumbers) {
+  rapidjson::Document& doc = ADoc;
   std::string parseError;
-  bool parsed = ParseMerko5JSON(decoded, doc, parseError);
+  bool parsed = ParseMerko5JSON(ADecoded, doc, parseError, ANumbers);
   if (parsed && !doc.IsObject()) {
-    throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + decoded,
+    throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + ADecoded,
                     "ETypeConversionError");
   }
   if (!parsed || !doc.HasMember("errorCode") || !doc.HasMember("errMessage")) {
     ExceptionInfo().ClearMessages();
     ExceptionInfo().SetUserError(kBadAnswer);
-    throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid JObject\r" + decoded);
+    throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid JObject\r" + ADecoded);
   }
   const rapidjson::Value& code = doc["errorCode"];
   std::int32_t errorCode = -1;
@@ -207,15 +254,13 @@ TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string&
   }
   if (errorCode == -1) {
     throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid convert errCode to integer: \r" +
-                        decoded);
+                        ADecoded);
   }
   if (errorCode != 0) {
     ExceptionInfo().ClearMessages();
-    ExceptionInfo().SetUserError(Format(kServerError, {FLogFile}));
-    throw EMerko5WebAPI(decoded);
+    ExceptionInfo().SetUserError(Format(kServerError, {ALogFile}));
+    throw EMerko5WebAPI(ADecoded);
   }
-  answer.parsed = true;
-  return answer;
 }
 
 std::string TMerko5WebAPI::ProcRequest(const std::string& AProcName) const {

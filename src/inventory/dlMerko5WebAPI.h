@@ -32,17 +32,54 @@ enum TMerko5TypeQuery { tqInfo, tqExec, tqAble, tqPass, tqStruct };
 // to a log only through TQueryConstructor::MaskPassword.
 std::string& LastJSONQuery();
 
+// Keeps the number texts of one parsed answer, so that a reader can tell a
+// JSON number (always written with a decimal point) from a JSON string that
+// holds digits. It must outlive the document that ParseMerko5JSON filled
+// with it.
+class TJSONNumberTexts {
+ public:
+  // A lasting, NUL-terminated copy of the n characters of s.
+  const char* Keep(const char* s, size_t n);
+  // Whether AValue is a string that refers to a text kept here, that is a number.
+  bool IsNumber(const rapidjson::Value& AValue) const;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  // Each block twice the size of the one before, so there are few to search.
+  std::vector<Block> FBlocks;
+};
+
 // Parses an answer text (UTF-8) the way every reader of answers does: numbers
 // are kept exactly as written, as strings; nesting deeper than a few hundred
 // levels counts as a parse error, so no reader recurses without limit.
+// With ANumbers the number texts are kept there and the document refers to
+// them, so that ANumbers->IsNumber tells them apart.
 // Returns false and an error text (what and where) when the text is not JSON.
-bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError);
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
+                     TJSONNumberTexts* ANumbers = nullptr);
+
+// The envelope check of an answer that arrived with status 200, already
+// decoded as UTF-8: returns when it is a JSON object whose "errorCode" is 0
+// and that has "errMessage"; otherwise raises what TMerko5WebAPI's procedures
+// document for a bad answer and sets the user error text the same way.
+// ALogFile is the log that the user text of a server error points to.
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile);
+// The same check that keeps the parsed answer in ADoc (with its number texts
+// in ANumbers, when given), so that it need not be parsed again.
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile,
+                       rapidjson::Document& ADoc, TJSONNumberTexts* ANumbers);
 
 // An answer of the inventory server, checked and parsed once: its text as
-// UTF-8 (invalid bytes replaced), which error messages quote, and its JSON
-// document. An empty answer (a success status other than 200) is not parsed.
+// UTF-8 (invalid bytes replaced), which error messages quote, its JSON
+// document and the number texts the document refers to. An empty answer (a
+// success status other than 200) is not parsed.
 struct TMerko5Answer {
   std::string text;
+  TJSONNumberTexts numbers;  // declared before the document, which it outlives
   rapidjson::Document doc;
   bool parsed = false;
 };

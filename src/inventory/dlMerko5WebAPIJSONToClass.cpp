@@ -194,16 +194,16 @@ bool TextToSingle(const std::string& AText, char ADecimalSeparator, float& AValu
 
 TMerko5FieldGetter::TMerko5FieldGetter(const std::string& AJSONData, const std::string& pTableIndex,
                                        const std::vector<std::string>& AFieldNames) {
-  InitJSONTable(platform::SanitizeUtf8(AJSONData), nullptr, pTableIndex);
+  InitJSONTable(platform::SanitizeUtf8(AJSONData), nullptr, nullptr, pTableIndex);
   FindFields(AFieldNames);
 }
 
 TMerko5FieldGetter::TMerko5FieldGetter(const TMerko5Answer& AAnswer, const std::string& pTableIndex,
                                        const std::vector<std::string>& AFieldNames) {
   if (AAnswer.parsed) {
-    InitJSONTable(AAnswer.text, &AAnswer.doc, pTableIndex);
+    InitJSONTable(AAnswer.text, &AAnswer.doc, &AAnswer.numbers, pTableIndex);
   } else {
-    InitJSONTable(platform::SanitizeUtf8(AAnswer.text), nullptr, pTableIndex);
+    InitJSONTable(platform::SanitizeUtf8(AAnswer.text), nullptr, nullptr, pTableIndex);
   }
   FindFields(AFieldNames);
 }
@@ -223,12 +223,17 @@ void TMerko5FieldGetter::FindFields(const std::vector<std::string>& AFieldNames)
 }
 
 void TMerko5FieldGetter::InitJSONTable(const std::string& ADecoded, const rapidjson::Value* ARoot,
+                                       const TJSONNumberTexts* ANumbers,
                                        const std::string& pTableIndex) {
   try {
     if (!ARoot) {
       std::string parseError;
-      if (!ParseMerko5JSON(ADecoded, FDoc, parseError)) throw ReadFailure(parseError);
+      if (!ParseMerko5JSON(ADecoded, FDoc, parseError, &FOwnNumbers)) {
+        throw ReadFailure(parseError);
+      }
       ARoot = &FDoc;
+    } else {
+      FNumbers = ANumbers;
     }
     const rapidjson::Value& root = *ARoot;
     if (!root.IsObject()) {
@@ -345,19 +350,29 @@ std::int32_t TMerko5FieldGetter::GetInt(std::int32_t ACol, std::int32_t ARow) co
   return value;
 }
 
-TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {
-  TCurrency value = 0;
-  if (!TextToCurrency(GetStr(ACol, ARow), platform::Locale().Settings().decimalSeparator, value)) {
-    return 0;
+char TMerko5FieldGetter::DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const {
+  const char locale = platform::Locale().Settings().decimalSeparator;
+  if (!FJData || ACol < 0 || ACol >= ColCount() || ARow < 0 || ARow >= RowCount()) return locale;
+  const TField& field = FFields[ARow];
+  if (field.index < 0 || static_cast<rapidjson::SizeType>(field.index) >= FJData->Size()) {
+    return locale;
   }
+  const rapidjson::Value& column = (*FJData)[field.index];
+  if (!column.IsArray() || static_cast<rapidjson::SizeType>(ACol) >= column.Size()) return locale;
+  return FNumbers->IsNumber(column[ACol]) ? '.' : locale;
+}
+
+TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {
+  const std::string text = GetStr(ACol, ARow);
+  TCurrency value = 0;
+  if (!TextToCurrency(text, DecimalSeparatorOf(ACol, ARow), value)) return 0;
   return value;
 }
 
 float TMerko5FieldGetter::GetSng(std::int32_t ACol, std::int32_t ARow) const {
+  const std::string text = GetStr(ACol, ARow);
   float value = 0;
-  if (!TextToSingle(GetStr(ACol, ARow), platform::Locale().Settings().decimalSeparator, value)) {
-    return 0;
-  }
+  if (!TextToSingle(text, DecimalSeparatorOf(ACol, ARow), value)) return 0;
   return value;
 }
 

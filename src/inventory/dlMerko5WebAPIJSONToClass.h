@@ -40,8 +40,9 @@ class IMerko5FieldGetter {
   // The leading whole number of the cell text (decimal, or hexadecimal after
   // "$" or "0x"): "1.5" gives 1; 0 when there is none.
   virtual std::int32_t GetInt(std::int32_t ACol, std::int32_t ARow) const = 0;
-  // The cell text as a decimal number with the locale's decimal separator,
-  // rounded to four places; 0 when it is not such a number.
+  // The cell as a decimal number rounded to four places: a JSON number is
+  // read with ".", as JSON writes it; a text with the locale's decimal
+  // separator. 0 when it is not such a number.
   virtual TCurrency GetCur(std::int32_t ACol, std::int32_t ARow) const = 0;
   // The same as a 32-bit float; 0 when it is not such a number.
   virtual float GetSng(std::int32_t ACol, std::int32_t ARow) const = 0;
@@ -87,12 +88,19 @@ class TMerko5FieldGetter : public IMerko5FieldGetter {
   };
 
  private:
-  // Finds the table in ARoot, or in the parse of ADecoded when ARoot is null.
+  // Finds the table in ARoot (whose number texts ANumbers keeps), or in the
+  // parse of ADecoded when ARoot is null.
   void InitJSONTable(const std::string& ADecoded, const rapidjson::Value* ARoot,
-                     const std::string& pTableIndex);
+                     const TJSONNumberTexts* ANumbers, const std::string& pTableIndex);
   void FindFields(const std::vector<std::string>& AFieldNames);
+  // "." for a cell that is a JSON number, else the locale's decimal separator.
+  char DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const;
 
-  rapidjson::Document FDoc;  // the parsed text, when the getter parsed it itself
+  // The parsed text, when the getter parsed it itself; the number texts are
+  // declared before the document, which refers to them, so they outlive it.
+  TJSONNumberTexts FOwnNumbers;
+  rapidjson::Document FDoc;
+  const TJSONNumberTexts* FNumbers = &FOwnNumbers;
   const rapidjson::Value* FJTable = nullptr;
   const rapidjson::Value* FJFields = nullptr;
   const rapidjson::Value* FJData = nullptr;

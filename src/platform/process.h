@@ -19,20 +19,25 @@ class IWatchedProcess {
 // Opens the process with id pid for watching; nullptr when there is no such
 // process or it cannot be watched.
 std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid);
+// The id of this process, as OpenProcessForWatching takes it.
+std::uint32_t CurrentProcessId();
 
 // Ends the whole process at once with the given code. Standard output and
 // standard error are flushed first; no destructors or exit handlers run.
 [[noreturn]] void TerminateProcess(int exitCode);
 
 // Ends the whole process at once with the given code; safe to call from any
-// thread. Standard output is flushed first unless another thread is writing
-// to it at that moment (then it is not waited for).
+// thread. On POSIX systems standard output is flushed first unless another
+// thread is writing to it at that moment (then it is not waited for).
 [[noreturn]] void ExitProcessNow(int exitCode);
 
 // Hands what standard output has buffered to its file or pipe.
 void FlushStdout();
 
-// The program's arguments, recorded once by the entry point.
+// The program's arguments, recorded once by the entry point from what main
+// received. Where the system keeps the command line in UTF-16 (Windows), the
+// arguments are read from there instead, so that no character is lost to the
+// 8-bit code page main's arguments come in.
 void SetCommandLine(int argc, const char* const* argv);
 // The arguments after the program path.
 const std::vector<std::string>& Arguments();

@@ -12,8 +12,10 @@ namespace {
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kDeclarationUpper = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-// Escapes a value for a double-quoted XML attribute.
-std::string XmlAttr(std::string_view value) {
+// Escapes a value for a double-quoted XML attribute; characters that XML
+// cannot hold at all become "?".
+std::string XmlAttr(std::string_view text) {
+  const std::string value = ReplaceXMLForbidden(text);
   std::string out;
   out.reserve(value.size());
   for (char c : value) {

@@ -45,6 +45,7 @@ constexpr const char* kOrderHead =
 constexpr const char* kTail = "</Tovra7Query>\r\n";
 
 TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
@@ -137,15 +138,18 @@ TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
 }
 
 TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
   const std::string url = Tovra7Url(*server);
   THTTPExplorer explorer = PluginExplorer();
-  const std::string hostile = "x\" OnlyActive=\"0\"/><Tovra7CMD CMD='GetFunctions' a=\"&";
+  // Characters that XML cannot hold even as references become "?".
+  const std::string hostile =
+      "x\" OnlyActive=\"0\"/><Tovra7CMD CMD='GetFunctions' a=\"&\x01\x1B\xEF\xBF\xBE\t";
   const std::string escaped =
       "x&quot; OnlyActive=&quot;0&quot;/&gt;&lt;Tovra7CMD CMD=&apos;GetFunctions&apos; "
-      "a=&quot;&amp;";
+      "a=&quot;&amp;???\t";
   explorer.GetMerkoConfig(url, hostile);
   const std::vector<std::string> orders = {hostile};
   explorer.GetOrderList(url, &orders);
@@ -166,6 +170,7 @@ TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
 }
 
 TEST(THTTPExplorerQuery, HeadersAuthenticationAndCodePageOnTheWire) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record, "--no-auth"});
@@ -196,6 +201,7 @@ TEST(THTTPExplorerQuery, HeadersAuthenticationAndCodePageOnTheWire) {
 }
 
 TEST(THTTPExplorerQuery, AnswerIsDecodedAsUtf8WithInvalidBytesReplaced) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string answer = dir.File("answer.bin");
   testing_support::WriteFile(answer, "<a>\xFF\xD0 Борщ</a>");
@@ -205,6 +211,7 @@ TEST(THTTPExplorerQuery, AnswerIsDecodedAsUtf8WithInvalidBytesReplaced) {
 }
 
 TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   struct Case {
     std::string name;
     std::vector<std::string> sandboxArgs;
@@ -247,6 +254,7 @@ TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
 }
 
 TEST(THTTPExplorerQuery, UnreachableAndMalformedUrls) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   std::string closedUrl;
   {
     auto server = StartTovra7Sandbox();
@@ -303,6 +311,7 @@ TEST(THTTPExplorerQuery, ConsecutiveQueriesShareOneConnection) {
 }
 
 TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string cert = dir.File("cert.pem"), key = dir.File("key.pem");
   testing_support::MakeSelfSignedCertificate(cert, key, "127.0.0.1", "IP:127.0.0.1");
@@ -310,18 +319,18 @@ TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
   const std::string url = Tovra7Url(*server, "https");
   THTTPExplorer explorer = PluginExplorer();
 
-  unsetenv("TOVRA7_CA_FILE");
-  unsetenv("TOVRA7_TLS_INSECURE");
+  testing_support::UnsetEnv("TOVRA7_CA_FILE");
+  testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   std::optional<std::string> error = QueryError([&] { explorer.GetFunctions(url); });
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("SSL certificate problem"), std::string::npos) << *error;
 
-  setenv("TOVRA7_TLS_INSECURE", "1", 1);
+  testing_support::SetEnv("TOVRA7_TLS_INSECURE", "1");
   testing::internal::CaptureStdout();
   std::string first = explorer.GetFunctions(url);
   std::string second = explorer.GetFunctions(url);
   std::string out = testing::internal::GetCapturedStdout();
-  unsetenv("TOVRA7_TLS_INSECURE");
+  testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   EXPECT_NE(first.find("GetOrderList"), std::string::npos);
   EXPECT_EQ(first, second);
   size_t warnings = 0;
