@@ -166,7 +166,11 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }
 
 // The kinds of stored cells, as the packed rows mark them.
-enum CellKind : char { kNull = 0, kText = 1, kInteger = 2, kNumber = 3, kDateTime = 4 };
+constexpr char kNull = 0;
+constexpr char kText = 1;
+constexpr char kInteger = 2;
+constexpr char kNumber = 3;
+constexpr char kDateTime = 4;
 
 template <typename T>
 void AppendBytes(std::string& out, const T& value) {
@@ -302,18 +306,18 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
   std::string record;
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i >= row.size() || std::holds_alternative<std::monostate>(row[i])) {
-      record += kNull;
+      record.push_back(kNull);
     } else if (auto* text = std::get_if<std::string>(&row[i])) {
-      record += kText;
+      record.push_back(kText);
       AppendBytes(record, TextId(std::move(*text)));
     } else if (auto* n = std::get_if<std::int32_t>(&row[i])) {
-      record += kInteger;
+      record.push_back(kInteger);
       AppendBytes(record, *n);
     } else if (auto* d = std::get_if<double>(&row[i])) {
-      record += kNumber;
+      record.push_back(kNumber);
       AppendBytes(record, *d);
     } else {
-      record += kDateTime;
+      record.push_back(kDateTime);
       AppendBytes(record, std::get<TDateTime>(row[i]));
     }
   }
@@ -374,14 +378,14 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
     const std::string& chunk = chunks_[start.chunk];
     size_t pos = start.offset;
     piece += "<ROW";
-    for (size_t i = 0; i < columns_.size(); ++i) {
+    for (const Column& column : columns_) {
       const char kind = chunk[pos];
       if (kind == kNull) {
         ++pos;
         continue;
       }
       piece += ' ';
-      piece += columns_[i].name;
+      piece += column.name;
       piece += "=\"";
       if (kind == kText) {
         ++pos;
