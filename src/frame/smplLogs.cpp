@@ -102,8 +102,8 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
   st.fileName = AFileName;
   st.showProgress = ShowProgress && platform::StdoutUsable();
   st.writeFailureReported = false;
-  if (std::FILE* f = std::fopen(AFileName.c_str(), "wb")) std::fclose(f);
-  st.file = std::fopen(AFileName.c_str(), "r+b");
+  if (std::FILE* f = platform::OpenFile(AFileName, "wb")) std::fclose(f);
+  st.file = platform::OpenFile(AFileName, "r+b");
   if (!st.file) {
     throw Exception(Format("Cannot open file \"%s\". %s", {AFileName, std::strerror(errno)}));
   }
@@ -118,7 +118,7 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;
-    std::filesystem::remove(st.fileName, ec);
+    std::filesystem::remove(platform::PathFromUtf8(st.fileName), ec);
     LogWrite(llProgress, "Log file '%S' deleted", {st.fileName});
   }
   st.fileName.clear();

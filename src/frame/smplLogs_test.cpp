@@ -122,6 +122,8 @@ TEST_F(LogsTest, PluginLogKeepsTheEncodingOfItsMarkAndEndsTheLastLine) {
 }
 
 TEST_F(LogsTest, PluginLogDeletedOrReplacedDuringTheRunIsOpenedAgain) {
+  SKIP_ON_WINDOWS(
+      "Windows keeps a deleted file at its path while it is open and refuses to rename over it");
   WritePluginLog("one");
   std::filesystem::remove("pluginLog.txt");
   WritePluginLog("two");

@@ -18,6 +18,7 @@
 #include "inventory/dlMerko5WebAPIErrors.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/file.h"
 #include "platform/locale.h"
 
 namespace {
@@ -359,7 +360,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   if (!FDebugEnable) return;
   const char* path = kDebugLogName;
   std::string existing;
-  if (std::FILE* f = std::fopen(path, "rb")) {
+  if (std::FILE* f = platform::OpenFile(path, "rb")) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) existing.append(buf, n);
@@ -388,7 +389,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   std::string bytes = platform::CodePage().ToAnsi(text);
-  std::FILE* f = std::fopen(path, "wb");
+  std::FILE* f = platform::OpenFile(path, "wb");
   if (!f) throw Exception(Format("Cannot create file \"%s\". %s", {path, std::strerror(errno)}));
   size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
   if (std::fclose(f) != 0 || written != bytes.size()) {
