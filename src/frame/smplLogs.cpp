@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
 #include "frame/pluginException.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/process.h"
@@ -71,8 +71,7 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   // terminal or the log file raw.
   std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
   if (level != llProgress || st.showProgress) {
-    std::cout << line << '\n';
-    std::cout.flush();
+    platform::WriteStdout(line + '\n');
   }
   if (st.file) {
     // Each line goes to the file at once, so that a reader sees it and a
@@ -84,11 +83,11 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
     if (!written && !st.writeFailureReported) {
       const int error = errno;
       st.writeFailureReported = true;
-      std::cout << ReplaceXMLForbidden(FormatLogLine(
-                       llLog, "LOG ERROR: " + Format("Cannot write file \"%s\". %s",
-                                                     {st.fileName, std::strerror(error)})))
-                << '\n';
-      std::cout.flush();
+      platform::WriteStdout(
+          ReplaceXMLForbidden(
+              FormatLogLine(llLog, "LOG ERROR: " + Format("Cannot write file \"%s\". %s",
+                                                          {st.fileName, std::strerror(error)}))) +
+          '\n');
     }
   }
 }
