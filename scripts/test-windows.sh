@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export TOVRA_WIN_DEPS=${TOVRA_WIN_DEPS:-/var/cache/tovra-windeps}
 bash "$root/scripts/install-windows-deps.sh" "$TOVRA_WIN_DEPS"
-bash "$root/scripts/build-windows.sh" build-windows -DTOVRA_TESTS=ON \
+bash "$root/scripts/build-windows.sh" build-windows -DTOVRA_TESTS=ON -DTOVRA_WERROR=ON \
   --target tovrapluginMerkoDetail unit_tests
 
 build=$root/build-windows
