@@ -1,5 +1,5 @@
-// The configuration file: the plugin factory (TPluginFunc::CreatePluginMerko)
-// and the configuration reader (TPluginFunc::ReadXMLConfig) on a file made of
+// The configuration file: the plugin factory (CreatePluginMerko)
+// and the configuration reader (ReadXMLConfig) on a file made of
 // the input, then the run parameters read from it (the order GUIDs).
 //
 // The reader opens the log file the configuration names and, outside demo
@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "config/pluginGlobalFunc.h"
+#include "app/pluginFactory.h"
+#include "config/pluginConfigRead.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "fuzzSupport.h"
 #include "plugins/pluginMerkoDetailMainCode.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   TInWorkDir inWorkDir;
 
   try {
-    std::unique_ptr<IPluginMerko> plugin = TPluginFunc::CreatePluginMerko(path);
+    std::unique_ptr<IPluginMerko> plugin = CreatePluginMerko(path);
     FUZZ_CHECK(plugin, "the factory returned no plugin");
   } catch (const THaltForTesting& halt) {
     FUZZ_CHECK(StartsWith(halt.error, "TPluginFunc.CreatePluginMerko, "),
@@ -83,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   std::unique_ptr<TPluginConfig> config;
   try {
-    TPluginFunc::ReadXMLConfig(path, config);
+    ReadXMLConfig(path, config);
   } catch (const THaltForTesting& halt) {
     FUZZ_CHECK(StartsWith(halt.error, "TPluginFunc.ReadXMLConfig, "),
                "unexpected final report: " + Printable(halt.error));

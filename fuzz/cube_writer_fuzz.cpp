@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "config/cubeDataSet.h"
-#include "config/pluginGlobalFunc.h"
+#include "cube/cubeDataSet.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "fuzzSupport.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
 #include "plugins/pluginMerkoDetailMainCode.h"
 #include "pos/dlTovra7Struct.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::vector<TDBFieldRec>& fields = in.ConsumeBool() ? InfoFields() : DetailFields();
 
   TCubeDataSet cube;
-  TPluginFunc::createCubeDataDB(cube, fields);
+  createCubeDataDB(cube, fields);
   const int rows = in.ConsumeIntegralInRange(0, 24);
   for (int r = 0; r < rows && in.remaining_bytes() > 0; ++r) {
     std::vector<TCubeValue> values(in.ConsumeIntegralInRange<size_t>(0, fields.size() + 1));
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const size_t before = cube.RecordCount();
     try {
       if (in.ConsumeBool()) {
-        TPluginFunc::appendDataSetROW(cube, values);
+        appendDataSetROW(cube, values);
       } else {
         cube.AppendRow(values);
       }
@@ -284,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   const std::string path = (FuzzWorkDir() / "cube.xml").string();
-  TPluginFunc::saveCubeDataBase(cube, path);
+  saveCubeDataBase(cube, path);
   std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;
   bytes << file.rdbuf();

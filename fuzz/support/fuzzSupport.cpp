@@ -7,8 +7,8 @@
 #include <iostream>
 #include <random>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "plugins/pluginMerkoDetailParsers.h"
 #include "pos/dlTovra7Struct.h"
