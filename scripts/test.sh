@@ -4,7 +4,8 @@
 #   2. g++ Debug build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #      warnings as errors, and the whole test suite;
 #   3. clang Release build, warnings as errors, the whole test suite again,
-#      and clang-tidy on every source.
+#      and clang-tidy on every source;
+#   4. every fuzz target for 45 seconds (clang, libFuzzer and sanitizers).
 # Arguments are passed to the first ctest run (for example -R pattern).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,3 +26,6 @@ CXX=clang++ bash "$root/scripts/build.sh" build-clang -DCMAKE_BUILD_TYPE=Release
 
 echo "== clang-tidy"
 bash "$root/scripts/lint.sh" build-clang
+
+echo "== fuzzing"
+bash "$root/scripts/fuzz.sh" 45
