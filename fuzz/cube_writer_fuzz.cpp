@@ -194,37 +194,6 @@ void CheckFile(const TCubeDataSet& data, const std::string& bytes) {
   FUZZ_CHECK(next == elements.size(), "elements after the last row");
 }
 
-// The text with "?" in place of each character XML 1.0 forbids: the control
-// characters other than tab, line feed and carriage return, the surrogate
-// code points U+D800 to U+DFFF and U+FFFE and U+FFFF. Bytes that are not
-// such a character, valid UTF-8 or not, stay as they are.
-std::string XmlAllowedOnly(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char c = byte(i);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += '?';
-      ++i;
-      continue;
-    }
-    // A three-byte UTF-8 form: lead 1110xxxx and two 10xxxxxx bytes.
-    if ((c & 0xF0) == 0xE0 && i + 2 < text.size() && (byte(i + 1) & 0xC0) == 0x80 &&
-        (byte(i + 2) & 0xC0) == 0x80) {
-      const unsigned cp =
-          ((c & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
-        out += '?';
-        i += 3;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
-    ++i;
-  }
-  return out;
-}
-
 // A stored text must be the value up to its first NUL, with "?" for the
 // characters XML 1.0 forbids, in the code page and cut to 100 characters.
 // Only the code page's own conversion is taken from the program: it decides

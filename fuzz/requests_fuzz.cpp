@@ -451,9 +451,11 @@ void CheckPosRequests(TTexts& in) {
     } catch (const Exception&) {
     }
     const std::string request = explorer.RequestText();
-    bool clean = true;
-    for (const std::string& a : command.args) clean &= XmlCharProblem(a).empty();
-    if (!clean) continue;  // texts XML cannot carry: the server gets what it gets
+    // Characters XML forbids are sent as "?"; bytes that are not UTF-8 at
+    // all are passed on as they are, and such a request is not read back.
+    bool utf8 = true;
+    for (const std::string& a : command.args) utf8 &= XmlCharProblem(XmlAllowedOnly(a)).empty();
+    if (!utf8) continue;
     std::vector<TXmlElement> elements;
     std::string error;
     FUZZ_CHECK(StrictXmlParse(request, elements, error),
@@ -466,7 +468,7 @@ void CheckPosRequests(TTexts& in) {
     }
     FUZZ_CHECK(read.size() == command.args.size(), "one attribute per argument expected");
     for (size_t i = 0; i < read.size(); ++i) {
-      FUZZ_CHECK(read[i] == AttributeAsRead(command.args[i]),
+      FUZZ_CHECK(read[i] == AttributeAsRead(XmlAllowedOnly(command.args[i])),
                  "argument \"" + Printable(command.args[i]) + "\" reads back as \"" +
                      Printable(read[i]) + "\"");
     }
