@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and benchmark.
+# Installs every Debian package the project needs to build, test, benchmark
+# and fuzz (clang with its libFuzzer and sanitizer runtimes, and expat as the
+# fuzz targets' strict XML reader).
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 
@@ -9,7 +11,7 @@ packages=(
   libpugixml-dev rapidjson-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev ca-certificates locales python3 time
-  clang clang-format clang-tidy
+  clang clang-format clang-tidy libclang-rt-14-dev libexpat1-dev
 )
 
 sudo_cmd=""

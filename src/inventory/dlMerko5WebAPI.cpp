@@ -207,18 +207,22 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
   if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
   if (reply.status != 200) return std::string();
 
-  const std::string decoded = platform::SanitizeUtf8(reply.body);
+  CheckMerko5Answer(platform::SanitizeUtf8(reply.body), FLogFile);
+  return std::move(reply.body);
+}
+
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile) {
   rapidjson::Document doc;
   std::string parseError;
-  bool parsed = ParseMerko5JSON(decoded, doc, parseError);
+  bool parsed = ParseMerko5JSON(ADecoded, doc, parseError);
   if (parsed && !doc.IsObject()) {
-    throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + decoded,
+    throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + ADecoded,
                     "ETypeConversionError");
   }
   if (!parsed || !doc.HasMember("errorCode") || !doc.HasMember("errMessage")) {
     ExceptionInfo().ClearMessages();
     ExceptionInfo().SetUserError(kBadAnswer);
-    throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid JObject\r" + decoded);
+    throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid JObject\r" + ADecoded);
   }
   const rapidjson::Value& code = doc["errorCode"];
   std::int32_t errorCode = -1;
@@ -228,14 +232,13 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
   }
   if (errorCode == -1) {
     throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid convert errCode to integer: \r" +
-                        decoded);
+                        ADecoded);
   }
   if (errorCode != 0) {
     ExceptionInfo().ClearMessages();
-    ExceptionInfo().SetUserError(Format(kServerError, {FLogFile}));
-    throw EMerko5WebAPI(decoded);
+    ExceptionInfo().SetUserError(Format(kServerError, {ALogFile}));
+    throw EMerko5WebAPI(ADecoded);
   }
-  return std::move(reply.body);
 }
 
 std::string TMerko5WebAPI::ProcRequest(const std::string& AProcName) const {

@@ -62,6 +62,13 @@ class TJSONNumberTexts {
 bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
                      TJSONNumberTexts* ANumbers = nullptr);
 
+// The envelope check of an answer that arrived with status 200, already
+// decoded as UTF-8: returns when it is a JSON object whose "errorCode" is 0
+// and that has "errMessage"; otherwise raises what TMerko5WebAPI's procedures
+// document for a bad answer and sets the user error text the same way.
+// ALogFile is the log that the user text of a server error points to.
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile);
+
 class TMerko5WebAPI {
  public:
   // pAddr: host and port joined by a colon (or a bare host). pLogFileName is

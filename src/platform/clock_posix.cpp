@@ -1,6 +1,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "platform/clock.h"
 #include "platform/systemServices.h"
 
 namespace platform {

@@ -1,5 +1,6 @@
 #include <iconv.h>
 
+#include "platform/codePage.h"
 #include "platform/systemServices.h"
 
 namespace platform {

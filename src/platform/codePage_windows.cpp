@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/codePage.h"
 #include "platform/systemServices.h"
 
 namespace platform {

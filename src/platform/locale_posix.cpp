@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/locale.h"
 #include "platform/systemServices.h"
 
 namespace platform {

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/codePage.h"
-#include "platform/locale.h"
-
 namespace platform {
+
+// Declared by the services' own headers; named here only, so that this header
+// depends on none of them (each service's shared file includes it).
+struct LocalTime;
+struct LocaleSettings;
+class ICodePage;
 
 // UTF-8 text to UTF-16 code units and back, as Utf8ToUtf16LE and
 // Utf16LEToUtf8 do for bytes; for the system's wide-character calls.
