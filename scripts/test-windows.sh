@@ -4,7 +4,10 @@
 #   test-windows.sh [ctest options...]
 # The Windows libraries are kept in $TOVRA_WIN_DEPS (default
 # /var/cache/tovra-windeps) and reused between runs; the build and its Wine
-# prefix are in build-windows/.
+# prefix are in build-windows/. Then the example restaurant's reports run with
+# both the Linux and the Windows program against the Linux sandboxes, whose
+# cube files must be identical; the Linux programs come from
+# $TOVRA_LINUX_BUILD (built into build/ when not given).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export TOVRA_WIN_DEPS=${TOVRA_WIN_DEPS:-/var/cache/tovra-windeps}
@@ -35,5 +38,13 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p || [ $? -eq 2 ]
 trap '"$wineserver" -k || true' EXIT
 "$wine" wineboot </dev/null >/dev/null 2>&1
-cd "$build"
-ctest --output-on-failure -j 2 "$@"
+(cd "$build" && ctest --output-on-failure -j 2 "$@")
+
+linux=${TOVRA_LINUX_BUILD:-}
+if [ -z "$linux" ]; then
+  linux=build
+  bash "$root/scripts/build.sh" "$linux" -DTOVRA_TESTS=ON \
+    --target tovrapluginMerkoDetail tovra7_sandbox merko5_sandbox
+fi
+case "$linux" in /*) ;; *) linux="$root/$linux" ;; esac
+bash "$root/scripts/compare-windows.sh" "$linux" "$build"

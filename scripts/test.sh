@@ -34,4 +34,4 @@ echo "== fuzzing"
 bash "$root/scripts/fuzz.sh" 45
 
 echo "== Windows build, tests under Wine"
-bash "$root/scripts/test-windows.sh"
+TOVRA_LINUX_BUILD=build-clang bash "$root/scripts/test-windows.sh"
