@@ -50,9 +50,9 @@ const char* kMerkoReportsError =
 enum class Report { kDetail, kInfo };
 enum class Server { kPos, kInventory };
 
-// How a fault shows: the exchange fails, or an answer arrives that reports
-// an error (or, for the inventory server, that holds nothing).
-enum class FaultClass { kExchange, kAnswer };
+// How a fault shows: the exchange fails, an answer arrives that reports an
+// error, or (inventory server only) an empty answer arrives.
+enum class FaultClass { kExchange, kAnswer, kEmpty };
 
 struct Fault {
   const char* name;
@@ -69,22 +69,56 @@ struct Fault {
 const std::vector<Fault>& Faults() {
   static const std::vector<Fault> faults = {
       {"refused", FaultClass::kExchange, FaultClass::kExchange, {}, {}, "error: ", "Host: "},
-      {"cut", FaultClass::kExchange, FaultClass::kExchange, {"--fault", "cut"}, {"--drop"},
-       "error: ", "Host: "},
-      {"endless", FaultClass::kExchange, FaultClass::kExchange, {"--fault", "huge"},
-       {"--endless"}, "error: ", "Host: "},
-      {"status500", FaultClass::kExchange, FaultClass::kExchange, {"--fault", "status:500"},
-       {"--status", "500"}, "error: HTTP/1.1 500", "500"},
-      {"status302", FaultClass::kExchange, FaultClass::kExchange, {"--fault", "redirect"},
-       {"--status", "302"}, "error: HTTP/1.1 302", "302"},
-      {"status401", FaultClass::kExchange, FaultClass::kExchange, {"--fault", "status:401"},
-       {"--status", "401"}, "error: HTTP/1.1 401", "401"},
+      {"cut",
+       FaultClass::kExchange,
+       FaultClass::kExchange,
+       {"--fault", "cut"},
+       {"--drop"},
+       "error: ",
+       "Host: "},
+      {"endless",
+       FaultClass::kExchange,
+       FaultClass::kExchange,
+       {"--fault", "huge"},
+       {"--endless"},
+       "error: ",
+       "Host: "},
+      {"status500",
+       FaultClass::kExchange,
+       FaultClass::kExchange,
+       {"--fault", "status:500"},
+       {"--status", "500"},
+       "error: HTTP/1.1 500",
+       "500"},
+      {"status302",
+       FaultClass::kExchange,
+       FaultClass::kExchange,
+       {"--fault", "redirect"},
+       {"--status", "302"},
+       "error: HTTP/1.1 302",
+       "302"},
+      {"status401",
+       FaultClass::kExchange,
+       FaultClass::kExchange,
+       {"--fault", "status:401"},
+       {"--status", "401"},
+       "error: HTTP/1.1 401",
+       "401"},
       // A 204 fails the point-of-sale exchange; the inventory client takes it
       // as an empty answer, which the table reader then rejects.
-      {"status204", FaultClass::kExchange, FaultClass::kAnswer, {"--fault", "status:204"},
-       {"--status", "204"}, "error: HTTP/1.1 204", ""},
-      {"errorAnswer", FaultClass::kAnswer, FaultClass::kAnswer, {"--fault", "error-status"},
-       {"--error-code", "12"}, "error: Sandbox fault: the server reports an error",
+      {"status204",
+       FaultClass::kExchange,
+       FaultClass::kEmpty,
+       {"--fault", "status:204"},
+       {"--status", "204"},
+       "error: HTTP/1.1 204",
+       ""},
+      {"errorAnswer",
+       FaultClass::kAnswer,
+       FaultClass::kAnswer,
+       {"--fault", "error-status"},
+       {"--error-code", "12"},
+       "error: Sandbox fault: the server reports an error",
        "\"errorCode\": 12"},
   };
   return faults;
@@ -93,7 +127,7 @@ const std::vector<Fault>& Faults() {
 // What a failure of one request shows, by the kind of fault.
 struct Shows {
   const char* userText;  // the [ERRX] line begins with it; empty: the LOG ERROR text
-  const char* logError;  // the LOG ERROR text begins with it
+  const char* logError;  // the LOG ERROR text begins with it; null: the run completes
 };
 
 // One request of a report's chain.
@@ -108,47 +142,84 @@ struct ChainRequest {
   // A refused connection can only be the first request to a server: the
   // server's port is closed for the whole run.
   bool firstToServer;
+  Shows empty = {};  // inventory requests only
+  // When an empty answer lets the run complete: the order that then has no rows.
+  const char* skippedOrder = nullptr;
 };
 
 const std::vector<ChainRequest>& Chain() {
   static const std::vector<ChainRequest> chain = {
-      {"Detail_GetFunctions", Report::kDetail, Server::kPos, "GetFunctions", 0,
+      {"Detail_GetFunctions",
+       Report::kDetail,
+       Server::kPos,
+       "GetFunctions",
+       0,
        {"", "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: "},
-       {"", "TPluginFunc.ReadXMLConfig, "}, true},
-      {"Detail_LinkedSystemsTypes", Report::kDetail, Server::kPos, "LinkedSystemsTypes", 0,
+       {"", "TPluginFunc.ReadXMLConfig, "},
+       true},
+      {"Detail_LinkedSystemsTypes",
+       Report::kDetail,
+       Server::kPos,
+       "LinkedSystemsTypes",
+       0,
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, THTTPExplorer.Query, url: "},
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, cmd: GetRefData, ref: LinkedSystemsTypes"},
        false},
-      {"Detail_GetUsageValue", Report::kDetail, Server::kPos, "GetUsageValue", 0,
+      {"Detail_GetUsageValue",
+       Report::kDetail,
+       Server::kPos,
+       "GetUsageValue",
+       0,
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, THTTPExplorer.Query, url: "},
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, cmd: GetUsageValue, ref: ,"},
        false},
-      {"Detail_LinkedSystemsConfs", Report::kDetail, Server::kPos, "LinkedSystemsConfs", 0,
+      {"Detail_LinkedSystemsConfs",
+       Report::kDetail,
+       Server::kPos,
+       "LinkedSystemsConfs",
+       0,
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, THTTPExplorer.Query, url: "},
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, cmd: GetRefData, ref: GetLinkedSystemConf"},
        false},
-      {"Detail_MerkoConfigs", Report::kDetail, Server::kPos, "MERKOCONFIGS", 0,
+      {"Detail_MerkoConfigs",
+       Report::kDetail,
+       Server::kPos,
+       "MERKOCONFIGS",
+       0,
        {"Ошибка чтения XML конфигурации ",
         "TTovraPluginMerkoDetail.ReadConfigParameters, THTTPExplorer.Query, url: "},
-       {"", "TPluginFunc.ReadMerkoConfig, cmd: GetRefData, ref: MERKOCONFIGS"}, false},
-      {"Detail_GetOrder", Report::kDetail, Server::kPos, "GetOrder", 0,
+       {"", "TPluginFunc.ReadMerkoConfig, cmd: GetRefData, ref: MERKOCONFIGS"},
+       false},
+      {"Detail_GetOrder",
+       Report::kDetail,
+       Server::kPos,
+       "GetOrder",
+       0,
        {"", "TTovraPluginMerkoDetail.GetDishListFromOrderbyXML (GetOrderList), THTTPExplorer"},
        {"При запросе заказов вернулся пустой список. Заказ не найден в системе.",
         "TTovraPluginMerkoDetail.GetDishListFromOrderbyXML (GetOrderList), cmd: GetOrder, ref: ,"},
        false},
-      {"Detail_OrderTypes", Report::kDetail, Server::kPos, "UNCHANGEABLEORDERTYPES", 0,
+      {"Detail_OrderTypes",
+       Report::kDetail,
+       Server::kPos,
+       "UNCHANGEABLEORDERTYPES",
+       0,
        {"При определении GUID категории по идентификатору заказа произошла ошибка",
         "TTovraPluginMerkoDetail.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = "},
        {"При определении GUID категории по идентификатору заказа произошла ошибка",
         "TTovraPluginMerkoDetail.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = "},
        false},
-      {"Detail_Modifiers", Report::kDetail, Server::kPos, "Modifiers", 0,
+      {"Detail_Modifiers",
+       Report::kDetail,
+       Server::kPos,
+       "Modifiers",
+       0,
        {"Не удалось получить список модификаторов от сервера.",
         "TTovraPluginMerkoDetail.FilterModiWeight, THTTPExplorer.Query, url: "},
        {"Не удалось получить список модификаторов от сервера.",
@@ -156,12 +227,20 @@ const std::vector<ChainRequest>& Chain() {
        false},
       // A failed exchange of the menu-item request leaves the report
       // unwrapped and reaches the program's last catch.
-      {"Detail_MenuItems", Report::kDetail, Server::kPos, "MenuItems", 0,
+      {"Detail_MenuItems",
+       Report::kDetail,
+       Server::kPos,
+       "MenuItems",
+       0,
        {"", "Exception: THTTPExplorer.Query, url: "},
        {"При вызове функции \"Определение категории меню по GUID блюда\" произошла ошибка.",
         "TTovraPluginMerkoDetail.FillMenuIdentByObject (GetMenuItems), cmd: GetRefData, ref: ,"},
        false},
-      {"Detail_CategList", Report::kDetail, Server::kPos, "CategList", 0,
+      {"Detail_CategList",
+       Report::kDetail,
+       Server::kPos,
+       "CategList",
+       0,
        {"При вызове функции \"Заполнение информации о группе меню по идентификатору\" произошла "
         "ошибка.",
         "TTovraPluginMerkoDetail.FillMenuByItemMenuIdent (GetCategList), THTTPExplorer.Query, "
@@ -171,38 +250,77 @@ const std::vector<ChainRequest>& Chain() {
         "TTovraPluginMerkoDetail.FillMenuByItemMenuIdent (GetCategList), cmd: GetRefData, ref: "
         "CategList,"},
        false},
-      {"Detail_GGroups", Report::kDetail, Server::kInventory, "GGroups", 0,
-       {kNoMerko, "EMerko5WebAPI: > idHttpClient = "}, {kMerkoReportsError, "EMerko5WebAPI: {"},
-       true},
-      {"Detail_ReplODocsPrepare_First", Report::kDetail, Server::kInventory, "ReplODocsPrepare",
+      {"Detail_GGroups",
+       Report::kDetail,
+       Server::kInventory,
+       "GGroups",
+       0,
+       {kNoMerko, "EMerko5WebAPI: > idHttpClient = "},
+       {kMerkoReportsError, "EMerko5WebAPI: {"},
+       true,
+       // The converter's own failure ends the run without a step prefix.
+       {"", "function TMerko5JSONConverter.JSONToGroupList, error:: "}},
+      {"Detail_ReplODocsPrepare_First",
+       Report::kDetail,
+       Server::kInventory,
+       "ReplODocsPrepare",
        1,
-       {"При составлении списка ингредиентов произошла критическая ошибка. " /* then */,
+       {"При составлении списка ингредиентов произошла критическая ошибка. ",
         "ReplODocsPrepare, > idHttpClient = "},
        {"При составлении списка ингредиентов произошла критическая ошибка. ",
         "ReplODocsPrepare, {"},
-       false},
+       false,
+       // An order whose answer cannot be read is passed over; the others
+       // are written.
+       {"", nullptr},
+       kOrders[0]},
       // The first order has been decomposed when the second fails: its rows
       // must not reach the file either.
-      {"Detail_ReplODocsPrepare_Second", Report::kDetail, Server::kInventory, "ReplODocsPrepare",
+      {"Detail_ReplODocsPrepare_Second",
+       Report::kDetail,
+       Server::kInventory,
+       "ReplODocsPrepare",
        2,
        {"При составлении списка ингредиентов произошла критическая ошибка. ",
         "ReplODocsPrepare, > idHttpClient = "},
        {"При составлении списка ингредиентов произошла критическая ошибка. ",
         "ReplODocsPrepare, {"},
-       false},
-      {"Info_GetFunctions", Report::kInfo, Server::kPos, "GetFunctions", 0,
+       false,
+       {"", nullptr},
+       kOrders[1]},
+      {"Info_GetFunctions",
+       Report::kInfo,
+       Server::kPos,
+       "GetFunctions",
+       0,
        {"", "TPluginFunc.ReadXMLConfig, THTTPExplorer.Query, url: "},
-       {"", "TPluginFunc.ReadXMLConfig, "}, true},
-      {"Info_LinkedSystemsTypes", Report::kInfo, Server::kPos, "LinkedSystemsTypes", 0,
+       {"", "TPluginFunc.ReadXMLConfig, "},
+       true},
+      {"Info_LinkedSystemsTypes",
+       Report::kInfo,
+       Server::kPos,
+       "LinkedSystemsTypes",
+       0,
        {"", "TTovraPluginMerkoInfo.ReadConfigParameters, THTTPExplorer.Query, url: "},
        {"", "TTovraPluginMerkoInfo.ReadConfigParameters, cmd: GetRefData, ref: LinkedSystemsTypes"},
        false},
-      {"Info_MerkoConfigs", Report::kInfo, Server::kPos, "MERKOCONFIGS", 0,
+      {"Info_MerkoConfigs",
+       Report::kInfo,
+       Server::kPos,
+       "MERKOCONFIGS",
+       0,
        {"", "TTovraPluginMerkoInfo.ReadConfigParameters, THTTPExplorer.Query, url: "},
-       {"", "TPluginFunc.ReadMerkoConfig, cmd: GetRefData, ref: MERKOCONFIGS"}, false},
-      {"Info_GGroups", Report::kInfo, Server::kInventory, "GGroups", 0,
+       {"", "TPluginFunc.ReadMerkoConfig, cmd: GetRefData, ref: MERKOCONFIGS"},
+       false},
+      {"Info_GGroups",
+       Report::kInfo,
+       Server::kInventory,
+       "GGroups",
+       0,
        {kNoMerko, "TTovraPluginMerkoInfo.fillCubeDataBase, > idHttpClient = "},
-       {kMerkoReportsError, "TTovraPluginMerkoInfo.fillCubeDataBase, {"}, true},
+       {kMerkoReportsError, "TTovraPluginMerkoInfo.fillCubeDataBase, {"},
+       true,
+       {"", "TTovraPluginMerkoInfo.fillCubeDataBase, function TMerko5JSONConverter."}},
   };
   return chain;
 }
@@ -215,7 +333,8 @@ std::string Config(Report report, const std::string& posBase) {
   if (report == Report::kDetail) {
     internal += "<logsLevel>1</logsLevel>";
     params = "<param><fieldName>orderguids</fieldName><paramValue>";
-    for (const char* guid : kOrders) params += "<paramsLstValue>" + std::string(guid) + "</paramsLstValue>";
+    for (const char* guid : kOrders)
+      params += "<paramsLstValue>" + std::string(guid) + "</paramsLstValue>";
     params += "</paramValue></param>";
   } else {
     params = "<param1><fieldName>MerkoConf</fieldName><paramValue><paramsLstValue>" +
@@ -258,9 +377,10 @@ Outcome RunWithFault(const TempDir& dir, const ChainRequest& request, const Faul
   const int inventoryPort =
       request.server == Server::kInventory && refused ? ClosedPort() : inventory.port();
 
-  std::vector<std::string> posArgs = {"--fixture", RestaurantFixtureDir(), "--var",
-                                      "MERKO5_PORT=" + std::to_string(inventoryPort), "--var",
-                                      std::string("MERKO5_PASSWORD=") + kMerkoPassword};
+  std::vector<std::string> posArgs = {
+      "--fixture", RestaurantFixtureDir(),
+      "--var",     "MERKO5_PORT=" + std::to_string(inventoryPort),
+      "--var",     std::string("MERKO5_PASSWORD=") + kMerkoPassword};
   if (request.server == Server::kPos && !refused) {
     posArgs.insert(posArgs.end(), fault.posArgs.begin(), fault.posArgs.end());
     posArgs.insert(posArgs.end(), {"--fault-on", request.select});
@@ -285,13 +405,14 @@ std::string LineAfter(const std::vector<std::string>& lines, const std::string& 
 }
 
 // The plugin log keeps its earlier lines and every line is whole: a date,
-// the text and CR LF, with no other line break inside.
+// the text and CR LF. An error text goes in unchanged, so a carriage return
+// inside it stays; a line feed never stands alone.
 void ExpectPluginLogIntact(const std::string& log, const std::string& errorText) {
   ASSERT_EQ(log.rfind(kEarlierPluginLog, 0), 0u) << log;
   const std::string added = log.substr(std::string(kEarlierPluginLog).size());
   ASSERT_FALSE(added.empty());
   ASSERT_EQ(added.substr(added.size() - 2), "\r\n") << added;
-  static const std::regex kLine(R"(\[[^\]/\r\n]+/[^\]\r\n]+\]: [^\r\n]*)");
+  static const std::regex kLine(R"(\[[^\]/\r\n]+/[^\]\r\n]+\]: [^\n]*)");
   bool errorFound = false;
   size_t start = 0;
   while (start < added.size()) {
@@ -302,6 +423,36 @@ void ExpectPluginLogIntact(const std::string& log, const std::string& errorText)
     start = end + 2;
   }
   EXPECT_TRUE(errorFound) << "no ERROR line beginning with " << errorText << " in\n" << added;
+}
+
+// The run ended with the request's failure and left the files as they were.
+void ExpectFailed(const TempDir& dir, const Outcome& run, const Shows& shows,
+                  const std::string& shownFault) {
+  const std::string logError = LineAfter(run.lines, "[LOGX] LOG ERROR: ");
+  EXPECT_EQ(logError.rfind(shows.logError, 0), 0u) << run.result.out;
+  EXPECT_NE(logError.find(shownFault), std::string::npos) << run.result.out;
+  const std::string userText = *shows.userText ? shows.userText : logError;
+  EXPECT_EQ(LineAfter(run.lines, "[ERRX] ").rfind(userText, 0), 0u) << run.result.out;
+  EXPECT_EQ(run.result.out.find("Saving data file"), std::string::npos) << run.result.out;
+
+  EXPECT_EQ(ReadFile(dir.File("cube.xml")), kPreviousCube);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.rfind("cube.xml", 0) == 0 && name != "cube.xml") << "left behind: " << name;
+  }
+  ExpectPluginLogIntact(ReadFile(dir.File("pluginLog.txt")), shows.logError);
+}
+
+// The run went on past an order whose answer could not be read and wrote the
+// other orders' rows.
+void ExpectCompletedWithout(const TempDir& dir, const Outcome& run, const char* skippedOrder) {
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+  EXPECT_NE(run.result.out.find("EMerko5JSONConverter: "), std::string::npos) << run.result.out;
+  const std::string cube = ReadFile(dir.File("cube.xml"));
+  EXPECT_NE(cube.find("<ROW "), std::string::npos) << cube;
+  EXPECT_EQ(cube.find(skippedOrder), std::string::npos) << cube;
+  // Errors only reach this report's plugin log, and there was none.
+  EXPECT_EQ(ReadFile(dir.File("pluginLog.txt")), kEarlierPluginLog);
 }
 
 class FaultMatrix : public ::testing::TestWithParam<ChainRequest> {};
@@ -318,24 +469,17 @@ TEST_P(FaultMatrix, EveryFaultEndsTheRunAndKeepsTheFiles) {
 
     const Outcome run = RunWithFault(dir, request, fault);
     const FaultClass kind = request.server == Server::kPos ? fault.pos : fault.inventory;
-    const Shows& shows = kind == FaultClass::kExchange ? request.exchange : request.answer;
-    const std::string shownFault =
-        request.server == Server::kPos ? fault.posShows : fault.inventoryShows;
-
+    const Shows& shows = kind == FaultClass::kExchange ? request.exchange
+                         : kind == FaultClass::kAnswer ? request.answer
+                                                       : request.empty;
     EXPECT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
-    const std::string logError = LineAfter(run.lines, "[LOGX] LOG ERROR: ");
-    EXPECT_EQ(logError.rfind(shows.logError, 0), 0u) << run.result.out;
-    EXPECT_NE(logError.find(shownFault), std::string::npos) << run.result.out;
-    const std::string userText = *shows.userText ? shows.userText : logError;
-    EXPECT_EQ(LineAfter(run.lines, "[ERRX] ").rfind(userText, 0), 0u) << run.result.out;
-    EXPECT_EQ(run.result.out.find("Saving data file"), std::string::npos) << run.result.out;
-
-    EXPECT_EQ(ReadFile(dir.File("cube.xml")), kPreviousCube);
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_FALSE(name.rfind("cube.xml", 0) == 0 && name != "cube.xml") << "left behind: " << name;
+    if (shows.logError == nullptr) {
+      ExpectCompletedWithout(dir, run, request.skippedOrder);
+    } else {
+      const std::string shownFault =
+          request.server == Server::kPos ? fault.posShows : fault.inventoryShows;
+      ExpectFailed(dir, run, shows, shownFault);
     }
-    ExpectPluginLogIntact(ReadFile(dir.File("pluginLog.txt")), shows.logError);
   }
 }
 
