@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,69 +59,33 @@ struct Fault {
   const char* name;
   FaultClass pos;        // how the point-of-sale client takes it
   FaultClass inventory;  // how the inventory client takes it
-  // Sandbox switches; "refused" has none: the server's port is closed.
-  std::vector<std::string> posArgs;
-  std::vector<std::string> inventoryArgs;
+  // Sandbox switches, blank-separated; "refused" has none: the server's
+  // port is closed.
+  const char* posSwitches;
+  const char* inventorySwitches;
   // A part of the LOG ERROR line that shows this fault was the one hit.
   const char* posShows;
   const char* inventoryShows;
 };
 
+// A 204 fails the point-of-sale exchange; the inventory client takes it as an
+// empty answer, which the table reader then rejects. "huge" announces more
+// than the client takes; "endless" streams a chunked answer without end.
 const std::vector<Fault>& Faults() {
+  using enum FaultClass;
+  // clang-format off
   static const std::vector<Fault> faults = {
-      {"refused", FaultClass::kExchange, FaultClass::kExchange, {}, {}, "error: ", "Host: "},
-      {"cut",
-       FaultClass::kExchange,
-       FaultClass::kExchange,
-       {"--fault", "cut"},
-       {"--drop"},
-       "error: ",
-       "Host: "},
-      {"endless",
-       FaultClass::kExchange,
-       FaultClass::kExchange,
-       {"--fault", "huge"},
-       {"--endless"},
-       "error: ",
-       "Host: "},
-      {"status500",
-       FaultClass::kExchange,
-       FaultClass::kExchange,
-       {"--fault", "status:500"},
-       {"--status", "500"},
-       "error: HTTP/1.1 500",
-       "500"},
-      {"status302",
-       FaultClass::kExchange,
-       FaultClass::kExchange,
-       {"--fault", "redirect"},
-       {"--status", "302"},
-       "error: HTTP/1.1 302",
-       "302"},
-      {"status401",
-       FaultClass::kExchange,
-       FaultClass::kExchange,
-       {"--fault", "status:401"},
-       {"--status", "401"},
-       "error: HTTP/1.1 401",
-       "401"},
-      // A 204 fails the point-of-sale exchange; the inventory client takes it
-      // as an empty answer, which the table reader then rejects.
-      {"status204",
-       FaultClass::kExchange,
-       FaultClass::kEmpty,
-       {"--fault", "status:204"},
-       {"--status", "204"},
-       "error: HTTP/1.1 204",
-       ""},
-      {"errorAnswer",
-       FaultClass::kAnswer,
-       FaultClass::kAnswer,
-       {"--fault", "error-status"},
-       {"--error-code", "12"},
-       "error: Sandbox fault: the server reports an error",
-       "\"errorCode\": 12"},
+      {"refused",     kExchange, kExchange, "",                      "",                 ": Couldn't connect to server", ": Couldn't connect to server"},
+      {"cut",         kExchange, kExchange, "--fault cut",           "--drop",           "error: transfer closed",  "= transfer closed"},
+      {"huge",        kExchange, kExchange, "--fault huge",          "--huge",           "error: Maximum file size exceeded", "= the answer is larger than"},
+      {"endless",     kExchange, kExchange, "--fault endless",       "--endless",        "error: the answer is larger than",  "= the answer is larger than"},
+      {"status500",   kExchange, kExchange, "--fault status:500",    "--status 500",     "error: HTTP/1.1 500",     "= HTTP/1.1 500"},
+      {"status302",   kExchange, kExchange, "--fault redirect",      "--status 302",     "error: HTTP/1.1 302",     "= HTTP/1.1 302"},
+      {"status401",   kExchange, kExchange, "--fault status:401",    "--status 401",     "error: HTTP/1.1 401",     "= HTTP/1.1 401"},
+      {"status204",   kExchange, kEmpty,    "--fault status:204",    "--status 204",     "error: HTTP/1.1 204",     ""},
+      {"errorAnswer", kAnswer,   kAnswer,   "--fault error-status",  "--error-code 12",  "error: Sandbox fault: the server reports an error", "\"errorCode\": 12"},
   };
+  // clang-format on
   return faults;
 }
 
@@ -348,6 +313,13 @@ std::string Config(Report report, const std::string& posBase) {
          "</pluginGUID></configInfo></pluginConfig>\n";
 }
 
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 // A loopback port where nothing listens: a sandbox's port after it stopped.
 int ClosedPort() {
   BackgroundServer server(BinaryDir() + "/merko5_sandbox",
@@ -370,8 +342,7 @@ Outcome RunWithFault(const TempDir& dir, const ChainRequest& request, const Faul
     if (request.call > 0) {
       inventoryArgs.insert(inventoryArgs.end(), {"--fault-call", std::to_string(request.call)});
     }
-    inventoryArgs.insert(inventoryArgs.end(), fault.inventoryArgs.begin(),
-                         fault.inventoryArgs.end());
+    for (const std::string& word : Words(fault.inventorySwitches)) inventoryArgs.push_back(word);
   }
   BackgroundServer inventory(BinaryDir() + "/merko5_sandbox", inventoryArgs);
   const int inventoryPort =
@@ -382,7 +353,7 @@ Outcome RunWithFault(const TempDir& dir, const ChainRequest& request, const Faul
       "--var",     "MERKO5_PORT=" + std::to_string(inventoryPort),
       "--var",     std::string("MERKO5_PASSWORD=") + kMerkoPassword};
   if (request.server == Server::kPos && !refused) {
-    posArgs.insert(posArgs.end(), fault.posArgs.begin(), fault.posArgs.end());
+    for (const std::string& word : Words(fault.posSwitches)) posArgs.push_back(word);
     posArgs.insert(posArgs.end(), {"--fault-on", request.select});
   }
   BackgroundServer pos(Tovra7SandboxPath(), posArgs);
