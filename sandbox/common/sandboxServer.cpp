@@ -105,6 +105,7 @@ const GenericFault kGenericFaults[] = {
     {"body-file:PATH", "status 200 with the bytes of file PATH as the body", false},
     {"cut", "the normal answer, cut off half-way (the connection closes early)", false},
     {"huge", "status 200 announcing an 8 GiB body and streaming filler", false},
+    {"endless", "status 200 and a chunked body of filler that never ends", false},
     {"redirect", "302 Found pointing elsewhere on this server", false},
     {"drop", "read the request, then close the connection without any answer (plain engine)", true},
 };
@@ -212,6 +213,10 @@ class Core {
       r.repeatBody = true;
       r.body.clear();
       while (r.body.size() < 65536) r.body += "<Filler>sandbox</Filler>";
+    } else if (fault.kind == "endless") {
+      r.endless = true;
+      r.body.clear();
+      while (r.body.size() < 65536) r.body += "<Filler>sandbox</Filler>";
     } else if (fault.kind == "redirect") {
       r.status = 302;
       r.contentType = "text/plain";
@@ -290,6 +295,13 @@ int ServeHttplib(const Options& options, Core& core) {
     auto answer = std::make_shared<Response>(core.Answer(request));
     res.status = answer->status;
     for (const auto& [name, value] : answer->headers) res.set_header(name, value);
+    if (answer->endless) {
+      res.set_chunked_content_provider(
+          answer->contentType, [answer](size_t, httplib::DataSink& sink) {
+            return sink.write(answer->body.data(), answer->body.size());
+          });
+      return;
+    }
     if (answer->declaredLength <= answer->body.size() && !answer->repeatBody) {
       res.set_content(answer->body, answer->contentType);
       return;
@@ -412,6 +424,16 @@ class RawEngine {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                       (r.reason.empty() ? StandardReason(r.status) : r.reason) + "\r\n";
     out += "Content-Type: " + r.contentType + "\r\n";
+    if (r.endless) {
+      out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+      if (!SendAll(fd, out.data(), out.size())) return;
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", r.body.size());
+      const std::string chunk = size + r.body + "\r\n";
+      while (SendAll(fd, chunk.data(), chunk.size())) {
+      }
+      return;
+    }
     out += "Content-Length: " + std::to_string(length) + "\r\n";
     for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
     out += "Connection: close\r\n\r\n";
