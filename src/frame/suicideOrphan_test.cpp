@@ -1,10 +1,12 @@
 #include "frame/suicideOrphan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
+
+#include "testSupport.h"
 
 namespace {
 
@@ -12,7 +14,7 @@ namespace {
 // the watchdog waits at most about one wait of half a second.
 TEST(SuicideOrphan, LivingHostIsNeverDisturbedAndStopIsPrompt) {
   auto watchdog = CreateSuicideOrphan(1);
-  watchdog->setUpTheBomb(static_cast<std::uint32_t>(getpid()));
+  watchdog->setUpTheBomb(testing_support::OwnProcessId());
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   auto start = std::chrono::steady_clock::now();
   watchdog.reset();

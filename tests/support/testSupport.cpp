@@ -63,6 +63,8 @@ bool FileExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+std::uint32_t OwnProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
 namespace {
 
 // Reads what is available from fd into out; false at end of file.
