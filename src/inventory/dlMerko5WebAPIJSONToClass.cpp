@@ -365,7 +365,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   const std::string separator(50, '=');
   if (!Trim(existing).empty()) {
     lines.push_back(separator);
-    lines.push_back("");
+    lines.emplace_back("");
   }
   if (!Trim(AQuery).empty()) {
     lines.push_back(TQueryConstructor::MaskPassword(AQuery));
