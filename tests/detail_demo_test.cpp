@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <set>
 
+#include "frame/textUtil.h"
 #include "testSupport.h"
 
 namespace {
@@ -35,9 +37,7 @@ std::vector<std::string> Column(const std::string& cube, const std::string& name
   std::vector<std::string> values;
   std::regex attr(" " + name + "=\"([^\"]*)\"");
   size_t rows = cube.find("<ROWDATA>");
-  if (rows == std::string::npos) return values;
-  const auto from = cube.begin() + static_cast<std::ptrdiff_t>(rows);
-  for (std::sregex_iterator it(from, cube.end(), attr), end; it != end; ++it) {
+  for (std::sregex_iterator it(cube.begin() + rows, cube.end(), attr), end; it != end; ++it) {
     values.push_back((*it)[1]);
   }
   return values;
@@ -129,6 +129,85 @@ TEST(PluginLogLevels, DecideWhatReachesThePluginLog) {
     EXPECT_EQ(log.find("]: ERROR: " + error + "\r\n") != std::string::npos, c.error) << c.element;
     EXPECT_FALSE(FileExists(dir.File("missing-folder")));
   }
+}
+
+TEST(DataFile, SuccessfulSaveRemovesOldTemporaryFilesOfItsTarget) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(11);
+  struct Entry {
+    std::string name;
+    bool old;
+    bool folder;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"cube.xml.0badf00d.tmp", true, false, true},    // left by a killed run
+      {"cube.xml.1234abcd.tmp", false, false, false},  // a run still writing
+      {"cube.xml.0BADF00D.tmp", true, false, false},   // not this naming scheme
+      {"cube.xml.badf00d.tmp", true, false, false},
+      {"cube.xml.0badf00d.tmp.bak", true, false, false},
+      {"cube.xml.tmp", true, false, false},
+      {"other.xml.0badf00d.tmp", true, false, false},  // another target's
+      {"cube.xml.deadbeef.tmp", true, true, false},    // not a file
+  };
+  auto prepare = [&] {
+    for (const auto& e : entries) {
+      const std::string path = dir.File(e.name);
+      if (e.folder) {
+        fs::create_directory(path);
+      } else {
+        WriteFile(path, "partial");
+      }
+      if (e.old) fs::last_write_time(path, old);
+    }
+  };
+  auto remaining = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+      if (fs::exists(dir.File(e.name))) names.push_back(e.name);
+    }
+    return names;
+  };
+  std::vector<std::string> all, kept;
+  for (const auto& e : entries) {
+    all.push_back(e.name);
+    if (!e.removed) kept.push_back(e.name);
+  }
+
+  // A run whose save fails removes nothing.
+  prepare();
+  fs::create_directory(dir.File("cube.xml"));
+  WriteFile(dir.File("cfg.xml"), DemoConfig("", "cube.xml", ""));
+  ProcessResult failed = RunPlugin({"configFile=cfg.xml"}, dir.path());
+  EXPECT_NE(failed.out.find("[ERRX] TPluginFunc.saveCubeDataBase"), std::string::npos)
+      << failed.out;
+  EXPECT_EQ(remaining(), all);
+
+  fs::remove(dir.File("cube.xml"));
+  ProcessResult saved = RunPlugin({"configFile=cfg.xml"}, dir.path());
+  EXPECT_EQ(saved.out.find("[ERRX]"), std::string::npos) << saved.out;
+  EXPECT_TRUE(fs::is_regular_file(dir.File("cube.xml")));
+  EXPECT_EQ(remaining(), kept);
+}
+
+TEST(LogFile, FirstWriteFailureIsReportedOnceAndTheRunGoesOn) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  TempDir dir;
+  WriteFile(dir.File("cfg.xml"),
+            ReplaceAll(DemoConfig("", "cube.xml", ""), "<logsFile>run.log", "<logsFile>/dev/full"));
+  ProcessResult r = RunPlugin({"configFile=cfg.xml"}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  auto lines = ConsoleLines(r.out);
+  const std::string failure =
+      "[LOGX] LOG ERROR: Cannot write file \"/dev/full\". No space left on device";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1) << r.out;
+  auto at = std::find(lines.begin(), lines.end(), failure);
+  ASSERT_NE(at, lines.begin());
+  EXPECT_EQ(*(at - 1), "[PRGX] Log file '/dev/full' opened...");
+  EXPECT_EQ(lines.back(), "[LOGX] Saving data file to \"cube.xml\"") << r.out;
+  EXPECT_EQ(r.out.find("[ERRX]"), std::string::npos) << r.out;
+  EXPECT_TRUE(FileExists(dir.File("cube.xml")));
 }
 
 }  // namespace

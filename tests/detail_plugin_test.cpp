@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ const char* kUnknown2 = "{00000000-0000-0000-0000-000000000002}";
 // The password of the inventory sandbox's account (its account.tsv).
 const char* kMerkoPassword = "Пароль-5";
 
-// The user text that the order step leaves set once the order answer has arrived.
+// The user text of an order answer that is an error or holds no order.
 const std::string kOrdersAnswered =
     "При запросе заказов вернулся пустой список. Заказ не найден в системе.";
 const std::string kDecompositionFailed =
@@ -52,7 +53,7 @@ std::string MerkoFixtureDir() { return SourceDir() + "/examples/restaurant/merko
 
 // A copy of the example point-of-sale fixture in dir, to change for one test.
 std::string CopyPosFixture(const TempDir& dir) {
-  std::string target = dir.File("tovra7");
+  const std::string target = dir.File("tovra7");
   std::filesystem::copy(RestaurantFixtureDir(), target, std::filesystem::copy_options::recursive);
   return target;
 }
@@ -93,10 +94,12 @@ struct LiveSetup {
       std::vector<std::string>{kTable5, kDelivery, kTakeAway};
   std::vector<std::string> merkoArgs;  // extra switches of the inventory sandbox
   std::vector<std::string> posVars;    // NAME=VALUE for the point-of-sale fixture
+  std::vector<std::string> posArgs;    // extra switches of the point-of-sale sandbox
   // Changes a copy of the point-of-sale fixture (its folder is the argument).
   std::function<void(const std::string&)> editFixture;
   // The configuration text for the point-of-sale port; LiveConfig when empty.
   std::function<std::string(int)> config;
+  std::map<std::string, std::string> env;  // added to the program's environment
 };
 
 struct LiveRun {
@@ -126,12 +129,13 @@ LiveRun RunLive(const TempDir& dir, const LiveSetup& setup) {
       "--var",     "MERKO5_PORT=" + std::to_string(merko.port()),
       "--var",     std::string("MERKO5_PASSWORD=") + kMerkoPassword};
   for (const auto& v : setup.posVars) posArgs.insert(posArgs.end(), {"--var", v});
+  posArgs.insert(posArgs.end(), setup.posArgs.begin(), setup.posArgs.end());
   BackgroundServer pos(Tovra7SandboxPath(), posArgs);
 
   WriteFile(dir.File("config.xml"),
             setup.config ? setup.config(pos.port()) : LiveConfig(pos.port(), setup.orders));
   LiveRun run;
-  run.result = RunPlugin({"parentProcID=0", "configFile=config.xml"}, dir.path());
+  run.result = RunPlugin({"parentProcID=0", "configFile=config.xml"}, dir.path(), setup.env);
   run.lines = ConsoleLines(run.result.out);
   run.merkoRequests = ReadRecordedRequests(dir.File("merko5-requests.txt"));
   run.posRequests = ReadRecordedRequests(dir.File("tovra7-requests.txt"));
@@ -142,7 +146,10 @@ LiveRun RunLive(const TempDir& dir, const LiveSetup& setup) {
 
 // The lines from the first one equal to `first` on, or none.
 std::vector<std::string> LinesFrom(const LiveRun& run, const std::string& first) {
-  return {std::find(run.lines.begin(), run.lines.end(), first), run.lines.end()};
+  for (size_t i = 0; i < run.lines.size(); ++i) {
+    if (run.lines[i] == first) return {run.lines.begin() + i, run.lines.end()};
+  }
+  return {};
 }
 
 // Every attribute value named `name` in the ROW elements of a cube file.
@@ -151,8 +158,7 @@ std::vector<std::string> Column(const std::string& cube, const std::string& name
   std::regex attr(" " + name + "=\"([^\"]*)\"");
   size_t rows = cube.find("<ROWDATA>");
   if (rows == std::string::npos) return values;
-  const auto from = cube.begin() + static_cast<std::ptrdiff_t>(rows);
-  for (std::sregex_iterator it(from, cube.end(), attr), end; it != end; ++it) {
+  for (std::sregex_iterator it(cube.begin() + rows, cube.end(), attr), end; it != end; ++it) {
     values.push_back((*it)[1]);
   }
   return values;
@@ -345,6 +351,117 @@ TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
       {&kTakeAwayRow, "5", "4", "Вода фильтрованная", "0.2", "мл", "0"},
   };
   EXPECT_EQ(ReadFile(dir.File("detail-live.xml")), CubeFile(rows));
+}
+
+// The bytes of the characters that XML 1.0 cannot hold, raw in text.
+std::vector<std::string> ForbiddenCharactersIn(const std::string& text) {
+  std::vector<std::string> found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') ||
+        text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      found.push_back(text.substr(i, 12));
+    }
+  }
+  return found;
+}
+
+TEST(DetailLive, ControlCharactersFromTheServersBecomeQuestionMarks) {
+  TempDir dir;
+  LiveSetup setup;
+  // An order name and a dish name from the point-of-sale server, an
+  // ingredient name from the inventory server, and an order GUID of the run
+  // parameters, each with characters that XML cannot hold.
+  const std::string badGuid = "{00000000-0000-0000-0000-00000000000&#x1;}";
+  setup.orders = std::vector<std::string>{kTable5, badGuid};
+  setup.posVars = {"DETAIL_LOG_LEVEL=2"};  // the plugin log takes every line
+  setup.editFixture = [](const std::string& fixture) {
+    EditFile(fixture + "/orders/order-001.xml", "orderName=\"Стол 5\"",
+             "orderName=\"Стол&#x1;5&#x1B;[2J&#xFFFE;\"");
+    EditFile(fixture + "/orders/order-001.xml", "name=\"Борщ\"", "name=\"Борщ&#x7;\"");
+  };
+  const std::string merko = dir.File("merko5");
+  std::filesystem::copy(MerkoFixtureDir(), merko);
+  EditFile(merko + "/goods-menu.tsv", "\tСвёкла\t", "\tСвёкла\x01\x1B[31m\t");
+  setup.merkoArgs = {"--fixture", merko};
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+
+  // The data file holds "?" in their place and nothing an XML reader refuses.
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(ForbiddenCharactersIn(cube), std::vector<std::string>{});
+  EXPECT_EQ(std::regex_search(cube, std::regex("&#0*([0-8]|1[1-9]|2[0-9]|3[01]);")), false);
+  EXPECT_EQ(Column(cube, "OrderName"), std::vector<std::string>(8, "Стол?5?[2J?"));
+  EXPECT_EQ(Column(cube, "DetailName").at(0), "Свёкла??[31m");
+
+  // So do the console, the log file and the plugin log.
+  for (const std::string line :
+       {"[LOGX] Order[1], name=Стол?5?[2J?", "[LOGX] Order Name:Стол?5?[2J?, Index:1",
+        "[LOGX] id=1, item[0].DetailName = Свёкла??[31m, Qnt = 160, г, "
+        "ErrCode = 0 "}) {
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), line), run.lines.end()) << line;
+  }
+  EXPECT_NE(run.result.out.find("Dish[1], name=Борщ?, GUID-Tovra7"), std::string::npos);
+  EXPECT_EQ(ForbiddenCharactersIn(run.result.out), std::vector<std::string>{});
+  EXPECT_EQ(ForbiddenCharactersIn(Utf16LEFileToUtf8(ReadFile(dir.File("run.log")))),
+            std::vector<std::string>{});
+  const std::string pluginLog = ReadFile(dir.File("pluginLog.txt"));
+  EXPECT_NE(pluginLog.find(platform::CodePage().ToAnsi("]: Order[1], name=Стол?5?[2J?\r\n")),
+            std::string::npos);
+  EXPECT_EQ(ForbiddenCharactersIn(pluginLog), std::vector<std::string>{});
+
+  // The request for the orders names the GUID with "?" as well.
+  ASSERT_FALSE(run.posRequests.empty());
+  bool asked = false;
+  for (const auto& r : run.posRequests) {
+    if (r.body.find("CMD=\"GetOrder\"") == std::string::npos) continue;
+    asked = true;
+    EXPECT_NE(r.body.find("guid=\"{00000000-0000-0000-0000-00000000000?}\""), std::string::npos)
+        << r.body;
+    EXPECT_EQ(ForbiddenCharactersIn(r.body), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(asked);
+}
+
+TEST(DetailLive, FractionalQuantitiesUnderACommaLocale) {
+  // The test machine needs the locale; scripts/install-deps.sh generates it.
+  try {
+    std::locale russian("ru_RU.UTF-8");
+  } catch (const std::runtime_error&) {
+    FAIL() << "the locale ru_RU.UTF-8 is missing: run scripts/install-deps.sh";
+  }
+  TempDir dir;
+  LiveSetup setup;
+  setup.orders = std::vector<std::string>{kTable5};
+  setup.env = {{"LC_ALL", "ru_RU.UTF-8"}};
+  // The inventory server writes fractional quantities as JSON numbers with a
+  // point; the point-of-sale server writes a modifier count with a point.
+  const std::string merko = dir.File("merko5");
+  std::filesystem::copy(MerkoFixtureDir(), merko);
+  EditFile(merko + "/recipes-menu.tsv", "401\t301\t80\n", "401\t301\t80.25\n");
+  setup.merkoArgs = {"--fixture", merko};
+  setup.editFixture = [](const std::string& fixture) {
+    EditFile(fixture + "/orders/order-001.xml", "<Modi count=\"2\"", "<Modi count=\"1.5\"");
+  };
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+
+  // The modifier's one and a half portions reach the inventory server.
+  auto bodies = ProcedureBodies(run, "ReplODocsPrepare");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("[2000, 1500, 1000, 1000, 3000]"), std::string::npos) << bodies[0];
+  // 2 portions of 80.25 g: the console writes the number the locale's way,
+  // the data file with a point.
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                      "[LOGX] id=1, item[0].DetailName = Свёкла, Qnt = 160,5, г, ErrCode = 0 "),
+            run.lines.end())
+      << run.result.out;
+  const std::string cube = ReadFile(run.cubePath);
+  EXPECT_EQ(Column(cube, "DetailName").at(0), "Свёкла");
+  EXPECT_EQ(Column(cube, "DetailQnt"), (std::vector<std::string>{"0.1605", "0.14", "0.03", "0.1",
+                                                                 "0.09", "0.06", "0.15", "0.06"}));
 }
 
 TEST(DetailLive, RowNumbersStartAgainForEveryOrder) {
@@ -570,8 +687,10 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
     c.setup.posVars = {"DETAIL_LOG_LEVEL=two"};
   }
   {
-    // Passes out of the plugin to the program's catch-all.
-    Case& c = add("RIDGroupMenuMerko that is not a number", {}, kOrdersAnswered,
+    // Passes out of the plugin to the program's catch-all; the orders were
+    // read, so no user text explains it.
+    Case& c = add("RIDGroupMenuMerko that is not a number", {},
+                  "EConvertError: 'Кухня' is not a valid integer value",
                   "EConvertError: 'Кухня' is not a valid integer value");
     c.setup.posVars = {"MENU_GROUP_RID=Кухня"};
     c.check = [](const LiveRun& run) {
@@ -579,9 +698,14 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
     };
   }
   {
-    Case& c = add("goods groups without their table", {}, kOrdersAnswered,
+    Case& c = add("goods groups without their table", {}, "",
                   "function TMerko5JSONConverter.JSONToGroupList, error:: ", false);
     c.setup.merkoArgs = {"--fault-proc", "GGroups", "--omit-table", "209"};
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2)
+                    .rfind("[ERRX] function TMerko5JSONConverter.JSONToGroupList, error:: ", 0),
+                0u);
+    };
   }
   {
     // Passes out of the plugin to the program's catch-all.
@@ -616,9 +740,8 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
     c.check = [](const LiveRun& run) {
       const std::string url =
           "http://127.0.0.1:" + std::to_string(run.merkoPort) + "/api/merko5exec";
-      EXPECT_EQ(run.lines.at(run.lines.size() - 2), "[ERRX] " + kDecompositionFailed +
-                                                        " Нет связи с сервером Merko " + url + " " +
-                                                        kOrdersAnswered);
+      EXPECT_EQ(run.lines.at(run.lines.size() - 2),
+                "[ERRX] " + kDecompositionFailed + " Нет связи с сервером Merko " + url);
       // The line break of the message is a blank on the console.
       EXPECT_EQ(run.lines.back(),
                 "[LOGX] LOG ERROR: ReplODocsPrepare, > idHttpClient = HTTP/1.1 500 Internal "
@@ -629,8 +752,7 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
   }
   {
     const std::string badDate = "{5D1E0B7A-8C52-4B4F-9E0A-3C7D2B6A1F03}";
-    Case& c = add("an order whose remind time is not a date", {},
-                  kDecompositionFailed + " " + kOrdersAnswered,
+    Case& c = add("an order whose remind time is not a date", {}, kDecompositionFailed,
                   "ReplODocsPrepare, '2024-13-01T10:00:00' is not a valid date and time");
     c.setup.orders = std::vector<std::string>{kTable5, badDate, kTakeAway};
     c.setup.editFixture = [badDate](const std::string& fixture) {
@@ -645,6 +767,30 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
       // The first order was decomposed, the failing one was never sent.
       EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 1u);
       EXPECT_EQ(run.result.out.find("Order[2], Name:"), std::string::npos);
+    };
+  }
+
+  {
+    // Passes out of the plugin to the program's catch-all. The orders were
+    // read, so the report shows the failure itself, not a missing order.
+    Case& c = add("menu request fails", {}, "",
+                  "Exception: THTTPExplorer.Query, url: http://127.0.0.1:", false);
+    c.setup.posArgs = {"--fault", "status:500", "--fault-on", "MenuItems"};
+    c.check = [](const LiveRun& run) {
+      EXPECT_EQ(
+          run.lines.at(run.lines.size() - 2).rfind("[ERRX] Exception: THTTPExplorer.Query", 0), 0u);
+      EXPECT_NE(run.lines.back().find("error: HTTP/1.1 500 Internal Server Error"),
+                std::string::npos);
+    };
+  }
+  {
+    Case& c = add("data file that cannot be written", {},
+                  "TPluginFunc.saveCubeDataBase, aFileOut = \"missing/cube.xml\"",
+                  "TPluginFunc.saveCubeDataBase, aFileOut = \"missing/cube.xml\"");
+    c.setup.config = [](int port) {
+      std::string text = LiveConfig(port, std::vector<std::string>{kTable5});
+      text.replace(text.find("<dataFile>cube.xml"), 18, "<dataFile>missing/cube.xml");
+      return text;
     };
   }
 

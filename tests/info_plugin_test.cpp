@@ -568,4 +568,27 @@ TEST(InfoPlugin, FailuresEndTheRunWithTheirMessage) {
   }
 }
 
+// An inventory answer that never ends stops at the answer-size limit: the run
+// ends the way every failed exchange with the inventory server does, without
+// a data file, and the program holds little more than the limit in memory
+// (without the limit it would grow until the machine runs out).
+TEST(InfoPlugin, EndlessInventoryAnswerStopsAtTheSizeLimit) {
+  for (const char* fault : {"--endless", "--huge"}) {
+    SCOPED_TRACE(fault);
+    Scenario s;
+    s.inventoryArgs = {fault};
+    s.Run();
+    EXPECT_EQ(s.result.exitCode, 0) << s.result.err;
+    ASSERT_GE(s.lines.size(), 2u) << s.result.out;
+    const std::string url = "http://" + s.inventoryAddr + "/api/merko5exec";
+    EXPECT_EQ(s.lines[s.lines.size() - 2], "[ERRX] Нет связи с сервером Merko " + url);
+    EXPECT_EQ(s.lines.back(),
+              "[LOGX] LOG ERROR: TTovraPluginMerkoInfo.fillCubeDataBase, > idHttpClient = the "
+              "answer is larger than 268435456 bytes Host: " +
+                  url);
+    EXPECT_FALSE(fs::exists(s.dataFile));
+    EXPECT_LT(s.result.peakMemoryKb, 1024L * 1024) << "KiB";
+  }
+}
+
 }  // namespace

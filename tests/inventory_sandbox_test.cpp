@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,35 @@ TEST_F(InventorySandbox, RequestsArriveByteForByteInTheCodePage) {
   testing_support::WriteFile(record, "untouched");
   EXPECT_EQ(api.JSONReplGoodsGUID({}), "");
   EXPECT_EQ(testing_support::ReadFile(record), "untouched");
+}
+
+TEST_F(InventorySandbox, OnlyNumbersStandBareInARequest) {
+  TempDir dir;
+  const std::string record = dir.File("body.bin");
+  auto server = StartSandbox({"--record", record});
+  TMerko5WebAPI api(Address(*server), kUser, kPassword, kLogFile);
+  struct Case {
+    std::string group;  // the goods group the request names
+    std::string value;  // as the request holds it
+  };
+  const Case cases[] = {
+      {"5", "5"},           {" 7 ", " 7 "},     {"-1.5e3", "-1.5e3"},
+      {"05", "\"05\""},     {"abc", "\"abc\""}, {"1e", "\"1e\""},
+      {"true", "\"true\""}, {"+5", "\"+5\""},   {"0x1F", "\"0x1F\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      api.JSONGoods(c.group);
+    } catch (const Exception&) {
+      // The sandbox refuses a group that is not a whole number; the request is what counts.
+    }
+    const std::string body = platform::CodePage().FromAnsi(testing_support::ReadFile(record));
+    rapidjson::Document doc;
+    std::string error;
+    EXPECT_TRUE(ParseMerko5JSON(body, doc, error)) << body << ": " << error;
+    EXPECT_NE(body.find(R"("original": ["1"], "values": [[)" + c.value + "]]"), std::string::npos)
+        << body;
+  }
 }
 
 TEST_F(InventorySandbox, LargeRequestIsSentWithoutWaitingForContinue) {
@@ -253,6 +285,37 @@ TEST_F(InventorySandbox, IngredientLinesAndErrorLines) {
   EXPECT_EQ(converter.JSONToIngredientList(api.JSONReploDocsPrepare({}), 4, -1)->Count(), -1);
 }
 
+// Goods are found by the GUID they have now; of goods that share a GUID (in
+// any letter case) the first in file order answers.
+TEST_F(InventorySandbox, GoodsAreFoundByTheirCurrentGUID) {
+  TempDir dir;
+  const std::string fixture = dir.File("merko5");
+  std::filesystem::copy(testing_support::SourceDir() + "/examples/restaurant/merko5", fixture,
+                        std::filesystem::copy_options::recursive);
+  std::string water = Guid(210, 203);
+  std::string waterLower = water;
+  for (char& c : waterLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  testing_support::WriteFile(fixture + "/goods-zz.tsv",
+                             "rid\tguid\tname\tgroup_rid\tunit_rid\tdepartment_rid\n"
+                             "990\t" +
+                                 waterLower + "\tДвойник\t7\t5\t1\n");
+  BackgroundServer server(testing_support::BinaryDir() + "/merko5_sandbox", {"--fixture", fixture});
+  TMerko5WebAPI api(Address(server), kUser, kPassword, kLogFile);
+  TMerko5JSONConverter converter(false);
+  auto ridOf = [&](const std::string& guid) {
+    auto list = converter.JSONToIngredientList(
+        api.JSONReploDocsPrepare({{"2024-05-01", guid, Guid(226, 1), "", 1000}}), 1, -1);
+    return list->Count() == 0 ? list->Item[0].RID : -1;
+  };
+  EXPECT_EQ(ridOf(water), 203);
+
+  TMerko5ReplGoodsGUID_struct renamed;
+  renamed.SetData(203, "{00000000-0000-0000-0000-0000000000AA}");
+  api.JSONReplGoodsGUID({renamed});
+  EXPECT_EQ(ridOf("{00000000-0000-0000-0000-0000000000aa}"), 203);
+  EXPECT_EQ(ridOf(water), 990);
+}
+
 TEST_F(InventorySandbox, IngredientAnswerWithoutTheErrorTableFails) {
   auto server = StartSandbox({"--omit-table", "221#1"});
   TMerko5WebAPI api(Address(*server), kUser, kPassword, kLogFile);
@@ -374,6 +437,9 @@ TEST_F(InventorySandbox, TransportFaults) {
       {{"--status", "404"}, "EMerko5WebAPI", "HTTP/1.1 404 Not Found"},
       {{"--status", "302"}, "EMerko5WebAPI", "HTTP/1.1 302 Found"},
       {{"--drop"}, "EMerko5WebAPI", "transfer closed with "},
+      // Answers over the size limit, endless or announced as such.
+      {{"--endless"}, "EMerko5WebAPI", "the answer is larger than 268435456 bytes"},
+      {{"--huge"}, "EMerko5WebAPI", "the answer is larger than 268435456 bytes"},
       {{"--delay-ms", "300"}, "none", "{"},  // waited for, not a failure
   };
   for (const auto& c : cases) {
@@ -410,6 +476,35 @@ TEST_F(InventorySandbox, RefusedConnection) {
   EXPECT_TRUE(out.message.ends_with("\rHost: " + url)) << out.message;
   EXPECT_EQ(out.userError, "Нет связи с сервером Merko " + url + "\r" + kEarlier);
   EXPECT_EQ(LastJSONQuery(), api.ProcRequest("GGroups"));  // kept though nothing was sent
+}
+
+TEST_F(InventorySandbox, ConsecutiveCallsShareOneConnection) {
+  TempDir dir;
+  const std::string record = dir.File("requests.txt");
+  auto server = StartSandbox({"--record-all", record});
+  // The sandbox records the client's port of each request's connection.
+  auto ports = [&] {
+    std::vector<std::string> found;
+    std::istringstream in(testing_support::ReadFile(record));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("REMOTE_PORT: ", 0) == 0) found.push_back(line.substr(13));
+    }
+    return found;
+  };
+  TMerko5WebAPI api(Address(*server), kUser, kPassword, kLogFile);
+  api.JSONGGroups();
+  api.JSONDeparts();
+  api.JSONGoods("");
+  std::vector<std::string> seen = ports();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
+
+  TMerko5WebAPI other(Address(*server), kUser, kPassword, kLogFile);
+  other.JSONGGroups();
+  seen = ports();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_NE(seen[3], seen[0]);
 }
 
 TEST_F(InventorySandbox, FaultsLimitedToOneProcedure) {

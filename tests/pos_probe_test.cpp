@@ -259,6 +259,18 @@ TEST(PosProbe, UnreachableServerAndEmptyAddress) {
   }
 }
 
+// The configuration as a path error quotes it: the whole document element,
+// with the password of the callback masked.
+std::string QuotedConfig(const std::string& text) {
+  std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
+  const std::string password = "<HTTPPassword>admin</HTTPPassword>";
+  size_t at = stack.find(password);
+  EXPECT_NE(at, std::string::npos) << stack;
+  if (at != std::string::npos)
+    stack.replace(at, password.size(), "<HTTPPassword>***</HTTPPassword>");
+  return stack;
+}
+
 TEST(ConfigFile, ReaderFailures) {
   {
     SCOPED_TRACE("missing logsFile");
@@ -266,7 +278,7 @@ TEST(ConfigFile, ReaderFailures) {
     std::string text = ConfigText(dir, {});
     text.replace(text.find("<logsFile>"), text.find("</logsFile>") + 11 - text.find("<logsFile>"),
                  "");
-    std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
+    std::string stack = QuotedConfig(text);
     PluginRun run = RunWithConfig(dir, text);
     ExpectHalt(run,
                "TPluginFunc.ReadXMLConfig, CheckNodeDir [pluginConfig][internal][logsFile] "
@@ -281,7 +293,7 @@ TEST(ConfigFile, ReaderFailures) {
     Config config;
     config.root = "PluginConfig";
     std::string text = ConfigText(dir, config);
-    std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
+    std::string stack = QuotedConfig(text);
     ExpectHalt(RunWithConfig(dir, text),
                "TPluginFunc.ReadXMLConfig, CheckNodeDir [pluginConfig][internal][logsFile] "
                "not found, stack: " +

@@ -2,6 +2,7 @@
 // plugin tests rely on.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,52 @@ TEST(Tovra7Sandbox, OrdersOneCommandResultEach) {
   const std::vector<std::string> one = {"{unknown}"};
   EXPECT_EQ(AnswerError(explorer.GetOrderList(Tovra7Url(*server), &one)),
             "cmd: GetOrder, ref: , error: Order {unknown} not found");
+}
+
+// Items and orders that share a GUID (in any letter case) are answered as a
+// walk over the files in order would: every matching item in document order,
+// the first matching order.
+TEST(Tovra7Sandbox, SharedGUIDsAnswerInFileOrder) {
+  TempDir dir;
+  const std::string fixture = dir.File("tovra7");
+  std::filesystem::copy(RestaurantFixtureDir(), fixture, std::filesystem::copy_options::recursive);
+  WriteFile(fixture + "/orders/zz-copy.xml",
+            "<Orders><Order guid=\"{1a1f9e06-c929-47f7-b2fd-ba5bc8412621}\" orderName=\"Copy\"/>"
+            "</Orders>");
+  std::string configs = ReadFile(fixture + "/references/MERKOCONFIGS.xml");
+  configs.replace(configs.find("</Items>"), 8,
+                  "<Item GUIDString=\"{c4cc4c43-cf74-47ab-8b14-9ce8580d93f8}\" Name=\"Second\" "
+                  "Active=\"1\"/></Items>");
+  WriteFile(fixture + "/references/MERKOCONFIGS.xml", configs);
+  BackgroundServer server(Tovra7SandboxPath(), {"--port", "0", "--fixture", fixture});
+  const std::string url = Tovra7Url(server);
+  THTTPExplorer explorer = Explorer();
+
+  const std::vector<std::string> guids = {"{1A1F9E06-C929-47F7-B2FD-BA5BC8412621}"};
+  TXMLDocument orders = TXMLAux::RaiseIfErrorResponseToXML(explorer.GetOrderList(url, &guids), "");
+  EXPECT_EQ(
+      TXMLAux::GetXMLAttr(
+          TXMLAux::CheckNodeDir(*orders, {"Tovra7QueryResult", "CommandResult", "Order"}, true, ""),
+          "orderName"),
+      "Стол 5");
+
+  TXMLDocument items = TXMLAux::RaiseIfErrorResponseToXML(
+      explorer.GetMerkoConfig(url, "{C4CC4C43-CF74-47AB-8B14-9CE8580D93F8}"), "MERKOCONFIGS");
+  std::vector<std::string> names;
+  for (pugi::xml_node item :
+       TXMLAux::CheckNodeDir(*items, {"Tovra7QueryResult", "Tovra7Reference", "Items"}, true, "")
+           .children()) {
+    names.push_back(TXMLAux::GetXMLAttr(item, "Name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Warehouse (Merko5)", "Second"}));
+
+  // An ident with blanks around it finds the item all the same.
+  TXMLDocument types = TXMLAux::RaiseIfErrorResponseToXML(explorer.GetOrderTypes(url, " 2 "), "");
+  EXPECT_EQ(TXMLAux::GetXMLAttr(
+                TXMLAux::CheckNodeDir(
+                    *types, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, true, ""),
+                "Name"),
+            "Доставка");
 }
 
 TEST(Tovra7Sandbox, FaultCanTargetOneCommand) {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -22,6 +24,33 @@ namespace sandbox {
 namespace {
 
 constexpr std::uint64_t kHugeLength = std::uint64_t{8} << 30;
+
+// Enough worker threads that a few clients holding idle kept connections do
+// not keep others waiting.
+constexpr size_t kWorkerThreads = 16;
+
+std::atomic<int> acceptedConnections{0};
+thread_local int currentConnection = 0;
+
+// Counts the connections as the library hands them over, one task per
+// accepted connection, and tells the worker which one it serves.
+class NumberingQueue : public httplib::TaskQueue {
+ public:
+  NumberingQueue() : pool_(kWorkerThreads) {}
+  void enqueue(std::function<void()> fn) override {
+    int number = ++acceptedConnections;
+    pool_.enqueue([fn = std::move(fn), number] {
+      currentConnection = number;
+      fn();
+      currentConnection = 0;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+  void on_idle() override { pool_.on_idle(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
 
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -209,7 +238,7 @@ class Core {
     if (options_.recordFile.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     std::ofstream out(options_.recordFile, std::ios::binary | std::ios::app);
-    out << "=== request " << ++recorded_ << "\n"
+    out << RecordHeadLine(++recorded_) << "\n"
         << request.method << " " << request.target << " " << request.version << "\n";
     for (const auto& [name, value] : request.headers) out << name << ": " << value << "\n";
     out << "=== body " << request.body.size() << "\n" << request.body << "\n";
@@ -248,6 +277,7 @@ int ServeHttplib(const Options& options, Core& core) {
     std::cerr << "cannot start the server (certificate or key not usable)\n";
     return 2;
   }
+  PrepareServer(*server);
   server->Post(options.path, [&core](const httplib::Request& req, httplib::Response& res) {
     Request request;
     request.method = req.method;
@@ -314,8 +344,10 @@ class RawEngine {
     while (true) {
       int client = ::accept(fd, nullptr, nullptr);
       if (client < 0) continue;
+      currentConnection = ++acceptedConnections;
       HandleConnection(client);
       ::close(client);
+      currentConnection = 0;
     }
   }
 
@@ -399,6 +431,22 @@ class RawEngine {
 };
 
 }  // namespace
+
+void PrepareServer(httplib::Server& server) {
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(std::numeric_limits<int>::max());
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.new_task_queue = [] { return new NumberingQueue(); };
+}
+
+std::string RecordHeadLine(int requestNumber) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  char at[32];
+  std::snprintf(at, sizeof at, "%lld.%06lld", micros / 1000000, micros % 1000000);
+  return "=== request " + std::to_string(requestNumber) + " connection " +
+         std::to_string(currentConnection) + " at " + at;
+}
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
@@ -500,15 +548,21 @@ std::string CommonHelp(const IApplication& app) {
   std::ostringstream s;
   s << "Server switches:\n"
        "  --port N              port on 127.0.0.1 (default 0: any free port); the server\n"
-       "                        prints \"listening on port N\" once it accepts connections\n"
+       "                        prints \"listening on port N\" once it accepts\n"
+       "                        connections; a connection stays open for any number of\n"
+       "                        requests until it has been idle for "
+    << kKeepAliveSeconds
+    << " seconds\n"
        "  --tls-cert FILE       serve HTTPS with this PEM certificate (needs --tls-key)\n"
        "  --tls-key FILE        the PEM private key of the certificate\n"
        "  --user NAME           expected Basic authentication user\n"
        "  --password TEXT       expected Basic authentication password\n"
        "  --no-auth             accept requests without checking authentication\n"
-       "  --record FILE         append every request to FILE: \"=== request N\", the request\n"
-       "                        line, one \"Name: value\" line per header, \"=== body LENGTH\",\n"
-       "                        the body bytes and a line feed\n"
+       "  --record FILE         append every request to FILE: \"=== request N connection C\n"
+       "                        at SECONDS\" (C numbers the accepted connections from 1,\n"
+       "                        SECONDS is the wall-clock time), the request line, one\n"
+       "                        \"Name: value\" line per header, \"=== body LENGTH\", the\n"
+       "                        body bytes and a line feed\n"
        "  --delay-ms N          wait N milliseconds before every answer\n"
        "  --raw                 serve with the plain socket engine (HTTP only; one\n"
        "                        connection at a time, closed after each answer)\n"

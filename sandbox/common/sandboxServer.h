@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace httplib {
+class Server;
+}
+
 // A small loopback server for tests: one POST path on 127.0.0.1, over HTTP
 // or HTTPS, with Basic authentication, request recording and fault switches
 // that make it misbehave on purpose. The answers themselves come from an
@@ -93,6 +97,21 @@ std::string CheckOptions(const Options& options, const IApplication& app);
 // serves until the process is ended. Returns a process exit code when it
 // cannot start.
 int Serve(const Options& options, IApplication& app);
+
+// Sets up a library server for long runs of many requests, as a report run
+// sends them: answers leave at once (TCP_NODELAY, no small-packet delay), a
+// connection stays open for any number of requests until it has been idle for
+// kKeepAliveSeconds, and accepted connections are numbered (RecordHeadLine).
+// Call before binding.
+inline constexpr int kKeepAliveSeconds = 10;
+void PrepareServer(httplib::Server& server);
+
+// The line that opens one request in a record file:
+// "=== request N connection C at SECONDS". C is the number of the connection
+// that the calling thread serves: the connections the process accepted,
+// counted from 1 in the order of acceptance. SECONDS is the wall-clock time
+// since 1970 with six decimals.
+std::string RecordHeadLine(int requestNumber);
 
 // Base64 (standard alphabet, with padding).
 std::string Base64Encode(std::string_view bytes);

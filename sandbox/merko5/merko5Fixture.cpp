@@ -145,6 +145,7 @@ Fixture Fixture::Load(const std::string& dir) {
                     r.Required("quantity")};
     f.recipes.push_back(line);
   });
+  f.BuildIndexes();
   // Every reference must name something that exists, so a typo in a file
   // shows at start and not as a strange answer.
   for (const auto& g : f.groups) {
@@ -172,54 +173,78 @@ Fixture Fixture::Load(const std::string& dir) {
   return f;
 }
 
-const Group* Fixture::GroupByRid(std::int32_t rid) const {
-  for (const auto& g : groups) {
-    if (g.rid == rid) return &g;
-  }
-  return nullptr;
+namespace {
+
+// The record at the indexed position, or null.
+template <typename Key, typename T>
+const T* Find(const std::unordered_map<Key, size_t>& index, const Key& key,
+              const std::vector<T>& list) {
+  auto it = index.find(key);
+  return it == index.end() ? nullptr : &list[it->second];
 }
 
-const MeasureUnit* Fixture::UnitByRid(std::int32_t rid) const {
-  for (const auto& u : units) {
-    if (u.rid == rid) return &u;
-  }
-  return nullptr;
+// Indexes the rid of every record; an earlier record keeps its place.
+template <typename T>
+void IndexRids(const std::vector<T>& list, std::unordered_map<std::int32_t, size_t>& index) {
+  index.clear();
+  index.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) index.emplace(list[i].rid, i);
 }
 
-const Goods* Fixture::GoodsByRid(std::int32_t rid) const {
-  for (const auto& g : goods) {
-    if (g.rid == rid) return &g;
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return nullptr;
+  return lower;
 }
 
-Goods* Fixture::GoodsByRid(std::int32_t rid) {
-  for (auto& g : goods) {
-    if (g.rid == rid) return &g;
-  }
-  return nullptr;
+}  // namespace
+
+void Fixture::BuildIndexes() {
+  IndexRids(groups, groupAt_);
+  IndexRids(units, unitAt_);
+  IndexRids(goods, goodsAt_);
+  IndexRids(departments, departmentAt_);
+  IndexGoodsGUIDs();
+  recipeOf_.clear();
+  for (const auto& line : recipes) recipeOf_[line.goodsRid].push_back(line);
 }
+
+void Fixture::IndexGoodsGUIDs() {
+  goodsGUIDAt_.clear();
+  goodsGUIDAt_.reserve(goods.size());
+  for (size_t i = 0; i < goods.size(); ++i) goodsGUIDAt_.emplace(LowerAscii(goods[i].guid), i);
+}
+
+const Group* Fixture::GroupByRid(std::int32_t rid) const { return Find(groupAt_, rid, groups); }
+
+const MeasureUnit* Fixture::UnitByRid(std::int32_t rid) const { return Find(unitAt_, rid, units); }
+
+const Goods* Fixture::GoodsByRid(std::int32_t rid) const { return Find(goodsAt_, rid, goods); }
 
 const Goods* Fixture::GoodsByGUID(std::string_view guid) const {
-  for (const auto& g : goods) {
-    if (SameTextAscii(g.guid, guid)) return &g;
-  }
-  return nullptr;
+  return Find(goodsGUIDAt_, LowerAscii(guid), goods);
 }
 
 const Department* Fixture::DepartmentByRid(std::int32_t rid) const {
-  for (const auto& d : departments) {
-    if (d.rid == rid) return &d;
-  }
-  return nullptr;
+  return Find(departmentAt_, rid, departments);
 }
 
-std::vector<RecipeLine> Fixture::RecipeOf(std::int32_t goodsRid) const {
-  std::vector<RecipeLine> lines;
-  for (const auto& r : recipes) {
-    if (r.goodsRid == goodsRid) lines.push_back(r);
-  }
-  return lines;
+const std::vector<RecipeLine>& Fixture::RecipeOf(std::int32_t goodsRid) const {
+  static const std::vector<RecipeLine> kNone;
+  auto it = recipeOf_.find(goodsRid);
+  return it == recipeOf_.end() ? kNone : it->second;
+}
+
+bool Fixture::SetGoodsGUID(std::int32_t rid, const std::string& guid) {
+  auto it = goodsAt_.find(rid);
+  if (it == goodsAt_.end()) return false;
+  goods[it->second].guid = guid;
+  // Another goods may now be the first of the old GUID, and this one the
+  // first of the new.
+  IndexGoodsGUIDs();
+  return true;
 }
 
 }  // namespace merko5

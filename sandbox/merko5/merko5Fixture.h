@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The data of the sandbox inventory server, read from a folder of
@@ -67,6 +68,9 @@ struct RecipeLine {
   std::string quantity;  // per unit of the goods, in the ingredient's unit
 };
 
+// The look-ups answer from indexes built by Load, with the answer a walk over
+// the list in file order would give (the first match). Change the lists only
+// through the operations here once Load has returned.
 class Fixture {
  public:
   // Reads every table of the folder. Throws std::runtime_error naming the
@@ -87,12 +91,22 @@ class Fixture {
   const Group* GroupByRid(std::int32_t rid) const;
   const MeasureUnit* UnitByRid(std::int32_t rid) const;
   const Goods* GoodsByRid(std::int32_t rid) const;
-  Goods* GoodsByRid(std::int32_t rid);
   // GUIDs are compared ignoring the case of ASCII letters.
   const Goods* GoodsByGUID(std::string_view guid) const;
   const Department* DepartmentByRid(std::int32_t rid) const;
   // The recipe of a goods, in file order; empty when it has none.
-  std::vector<RecipeLine> RecipeOf(std::int32_t goodsRid) const;
+  const std::vector<RecipeLine>& RecipeOf(std::int32_t goodsRid) const;
+  // Gives the goods with that rid a new GUID; false when there is no such goods.
+  bool SetGoodsGUID(std::int32_t rid, const std::string& guid);
+
+ private:
+  void BuildIndexes();
+  void IndexGoodsGUIDs();
+
+  // Position in its list of the first record of each rid or (lower-case) GUID.
+  std::unordered_map<std::int32_t, size_t> groupAt_, unitAt_, goodsAt_, departmentAt_;
+  std::unordered_map<std::string, size_t> goodsGUIDAt_;
+  std::unordered_map<std::int32_t, std::vector<RecipeLine>> recipeOf_;
 };
 
 }  // namespace merko5

@@ -172,9 +172,7 @@ Answer ReplGoodsGuid(Fixture& f, const Request& request) {
         guid.kind != Cell::kText) {
       return Error(kBadParameter, "record " + std::to_string(r));
     }
-    Goods* g = f.GoodsByRid(ridValue);
-    if (!g) return Error(kGoodsNotFound, "RID " + rid.text);
-    g->guid = guid.text;
+    if (!f.SetGoodsGUID(ridValue, guid.text)) return Error(kGoodsNotFound, "RID " + rid.text);
   }
   return Answer();
 }
@@ -183,7 +181,7 @@ Answer ReplGoodsGuid(Fixture& f, const Request& request) {
 // False when the recipes run in a circle.
 bool Expand(const Fixture& f, const Goods& goods, double quantity, std::vector<std::int32_t>& path,
             const std::function<void(const merko5::Goods&, double)>& add) {
-  std::vector<RecipeLine> recipe = f.RecipeOf(goods.rid);
+  const std::vector<RecipeLine>& recipe = f.RecipeOf(goods.rid);
   if (recipe.empty()) {
     add(goods, quantity);
     return true;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -21,15 +22,17 @@
 #include "merko5Fixture.h"
 #include "merko5Procedures.h"
 #include "platform/codePage.h"
+#include "sandboxServer.h"
 
 namespace {
 
 const char* kHelp = R"(merko5_sandbox: a test stand-in for the Merko5 inventory server.
 
 Serves POST /api/merko5exec on 127.0.0.1 and prints "listening on port N"
-once it accepts connections. The request body is read in the 8-bit code page
-(Windows-1251, or the one named by TOVRA7_CODEPAGE); the account in it must
-match the fixture's. Answers are UTF-8 JSON objects
+once it accepts connections. A connection stays open for any number of
+requests until it has been idle for 10 seconds. The request body is read in
+the 8-bit code page (Windows-1251, or the one named by TOVRA7_CODEPAGE); the
+account in it must match the fixture's. Answers are UTF-8 JSON objects
   {"errorCode": 0, "errMessage": "", "merkoTable": [tables]}
 with tables {"head": code, "original": [field names], "values": [[values of
 the first field], ...]}.
@@ -62,8 +65,10 @@ Options:
                         (the file holds the most recent one)
   --record-headers FILE write the header lines of each request to FILE, one
                         "Name: value" line each (the most recent request)
-  --record-all FILE     append every request to FILE: "=== request N", the
-                        request line, one "Name: value" line per header,
+  --record-all FILE     append every request to FILE: "=== request N
+                        connection C at SECONDS" (C numbers the accepted
+                        connections from 1, SECONDS is the wall-clock time),
+                        the request line, one "Name: value" line per header,
                         "=== body LENGTH", the body bytes and a line feed
 
 Faults (all requests, or only those of --fault-proc):
@@ -83,6 +88,10 @@ Faults (all requests, or only those of --fault-proc):
   --delay-ms N          wait N milliseconds before answering
   --drop                announce the whole answer but send only its first
                         half, then close the connection
+  --endless             status 200 and a chunked answer that never ends (until
+                        the client goes away)
+  --huge                status 200 announcing an 8 GiB answer and sending
+                        filler (until the client goes away)
   --help                this text
 )";
 
@@ -105,6 +114,8 @@ struct Options {
   int status = 200;
   int delayMs = 0;
   bool drop = false;
+  bool endless = false;
+  bool huge = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -188,6 +199,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (!number(o.delayMs)) return false;
     } else if (arg == "--drop") {
       o.drop = true;
+    } else if (arg == "--endless") {
+      o.endless = true;
+    } else if (arg == "--huge") {
+      o.huge = true;
     } else {
       error = "unknown option " + arg + " (see --help)";
       return false;
@@ -271,6 +286,7 @@ int main(int argc, char** argv) {
   int received = 0;  // requests so far
   int selected = 0;  // requests so far that --fault-proc selects
   httplib::Server server;
+  sandbox::PrepareServer(server);
   server.Post("/api/merko5exec", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(lock);
     if (!options.record.empty()) {
@@ -284,7 +300,7 @@ int main(int argc, char** argv) {
     ++received;
     if (!options.recordAll.empty()) {
       std::ofstream out(options.recordAll, std::ios::binary | std::ios::app);
-      out << "=== request " << received << "\n"
+      out << sandbox::RecordHeadLine(received) << "\n"
           << req.method << " " << req.target << " " << req.version << "\n";
       for (const auto& [name, value] : req.headers) out << name << ": " << value << "\n";
       out << "=== body " << req.body.size() << "\n" << req.body << "\n";
@@ -314,6 +330,28 @@ int main(int argc, char** argv) {
                                  sink.write(shared->data(), shared->size() / 2);
                                  return false;  // ends the exchange: the connection is closed
                                });
+      return;
+    }
+    if (faults && (options.endless || options.huge)) {
+      // An envelope whose table list goes on for ever.
+      auto head = std::make_shared<std::string>(
+          "{\"errorCode\": 0, \"errMessage\": \"\", \"merkoTable\": [");
+      auto filler = std::make_shared<std::string>();
+      while (filler->size() < 65536) *filler += "{\"head\": \"209\"}, ";
+      auto write = [head, filler](size_t offset, httplib::DataSink& sink) {
+        const std::string& piece = offset == 0 ? *head : *filler;
+        return sink.write(piece.data(), piece.size());
+      };
+      if (options.endless) {
+        res.set_chunked_content_provider(
+            "application/json; charset=utf-8",
+            [write](size_t offset, httplib::DataSink& sink) { return write(offset, sink); });
+      } else {
+        res.set_content_provider(std::size_t{8} << 30, "application/json; charset=utf-8",
+                                 [write](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return write(offset, sink);
+                                 });
+      }
       return;
     }
     res.status = faults ? options.status : 200;

@@ -11,13 +11,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 bool IsTrue(const std::string& s) { return sandbox::SameAscii(s, "true") || s == "1"; }
 
 // The attribute names of a PropMask such as "items.(name,ident,GUIDString)",
@@ -31,6 +24,13 @@ std::set<std::string> MaskedProperties(const std::string& mask) {
   std::string name;
   while (std::getline(list, name, ',')) names.insert(Lower(TrimBlanks(name)));
   return names;
+}
+
+bool InMask(const std::set<std::string>& mask, std::string_view name) {
+  for (const std::string& kept : mask) {
+    if (sandbox::SameAscii(kept, name)) return true;
+  }
+  return false;
 }
 
 bool ParseRequest(const std::string& body, pugi::xml_document& doc, std::string& error) {
@@ -193,20 +193,32 @@ TTovra7App::Outcome TTovra7App::RunGetRefData(pugi::xml_node command, pugi::xml_
   pugi::xml_node reference = into.append_child("Tovra7Reference");
   reference.append_attribute("RefName") = refName.c_str();
   pugi::xml_node outItems = reference.append_child("Items");
-  for (pugi::xml_node item : items.children()) {
+  // A filter takes its candidates from the fixture's index; the checks below
+  // still apply, so both filters together keep the items that pass both.
+  std::vector<pugi::xml_node> all;
+  const std::vector<pugi::xml_node>* candidates = &all;
+  if (guidFilter) {
+    candidates = &fixture_.ItemsByGUID(refName, guid);
+  } else if (identFilter) {
+    candidates = &fixture_.ItemsByIdent(refName, ident);
+  } else {
+    for (pugi::xml_node item : items.children()) all.push_back(item);
+  }
+  for (pugi::xml_node item : *candidates) {
     if (guidFilter && !sandbox::SameAscii(item.attribute("GUIDString").value(), guid)) continue;
     if (identFilter && TrimBlanks(item.attribute("Ident").value()) != ident) continue;
     if (onlyActive && std::string(item.attribute("Active").value()) == "0") continue;
-    pugi::xml_node copy = outItems.append_copy(item);
-    if (!mask.empty()) {
-      for (pugi::xml_attribute a = copy.first_attribute(); a;) {
-        pugi::xml_attribute next = a.next_attribute();
-        if (!mask.count(Lower(a.name()))) copy.remove_attribute(a);
-        a = next;
-      }
+    // The item is copied attribute by attribute and child by child, leaving
+    // out what the mask and the blob switch leave out.
+    pugi::xml_node copy = outItems.append_child(item.type());
+    copy.set_name(item.name());
+    copy.set_value(item.value());
+    for (pugi::xml_attribute a : item.attributes()) {
+      if (mask.empty() || InMask(mask, a.name())) copy.append_copy(a);
     }
-    if (!withBlobs) {
-      while (pugi::xml_node blob = copy.child("BlobData")) copy.remove_child(blob);
+    for (pugi::xml_node child : item.children()) {
+      if (!withBlobs && std::string_view(child.name()) == "BlobData") continue;
+      copy.append_copy(child);
     }
   }
   return {};

@@ -29,6 +29,13 @@ std::vector<fs::path> XmlFiles(const fs::path& dir) {
 
 }  // namespace
 
+std::string TrimBlanks(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
 bool TTovra7Fixture::Substitute(const std::string& text, std::string& out,
                                 std::string& error) const {
   out.clear();
@@ -114,12 +121,25 @@ bool TTovra7Fixture::Load(const std::string& dir, const std::map<std::string, st
       raw.remove_attribute(fileAttr);
       raw.text().set(sandbox::Base64Encode(text).c_str());
     }
-    references_[Lower(file.stem().string())] = std::move(doc);
+    ReferenceItems& reference = references_[Lower(file.stem().string())];
+    reference.doc = std::move(doc);
+    for (pugi::xml_node item : reference.doc->document_element().children()) {
+      reference.byGUID[Lower(item.attribute("GUIDString").value())].push_back(item);
+      reference.byIdent[TrimBlanks(item.attribute("Ident").value())].push_back(item);
+    }
   }
 
   for (const fs::path& file : XmlFiles(root / "orders")) {
     auto doc = std::make_unique<pugi::xml_document>();
     if (!LoadDocument(file.string(), *doc, error)) return false;
+    pugi::xml_node top = doc->document_element();
+    if (std::string(top.name()) == "Order") {
+      orderByGUID_.emplace(Lower(top.attribute("guid").value()), top);
+    } else {
+      for (pugi::xml_node order : top.children("Order")) {
+        orderByGUID_.emplace(Lower(order.attribute("guid").value()), order);
+      }
+    }
     orderFiles_.push_back(std::move(doc));
   }
   return true;
@@ -137,19 +157,36 @@ pugi::xml_node TTovra7Fixture::UsageValue(const std::string& name, const std::st
 
 pugi::xml_node TTovra7Fixture::Reference(const std::string& refName) const {
   auto it = references_.find(Lower(refName));
-  return it == references_.end() ? pugi::xml_node() : it->second->document_element();
+  return it == references_.end() ? pugi::xml_node() : it->second.doc->document_element();
+}
+
+namespace {
+
+const std::vector<pugi::xml_node>& ItemsOf(
+    const std::unordered_map<std::string, std::vector<pugi::xml_node>>& index,
+    const std::string& key) {
+  static const std::vector<pugi::xml_node> kNone;
+  auto it = index.find(key);
+  return it == index.end() ? kNone : it->second;
+}
+
+}  // namespace
+
+const std::vector<pugi::xml_node>& TTovra7Fixture::ItemsByGUID(const std::string& refName,
+                                                               const std::string& guid) const {
+  static const std::vector<pugi::xml_node> kNone;
+  auto it = references_.find(Lower(refName));
+  return it == references_.end() ? kNone : ItemsOf(it->second.byGUID, Lower(guid));
+}
+
+const std::vector<pugi::xml_node>& TTovra7Fixture::ItemsByIdent(const std::string& refName,
+                                                                const std::string& ident) const {
+  static const std::vector<pugi::xml_node> kNone;
+  auto it = references_.find(Lower(refName));
+  return it == references_.end() ? kNone : ItemsOf(it->second.byIdent, TrimBlanks(ident));
 }
 
 pugi::xml_node TTovra7Fixture::Order(const std::string& guid) const {
-  for (const auto& doc : orderFiles_) {
-    pugi::xml_node root = doc->document_element();
-    if (std::string(root.name()) == "Order") {
-      if (sandbox::SameAscii(root.attribute("guid").value(), guid)) return root;
-      continue;
-    }
-    for (pugi::xml_node order : root.children("Order")) {
-      if (sandbox::SameAscii(order.attribute("guid").value(), guid)) return order;
-    }
-  }
-  return {};
+  auto it = orderByGUID_.find(Lower(guid));
+  return it == orderByGUID_.end() ? pugi::xml_node() : it->second;
 }

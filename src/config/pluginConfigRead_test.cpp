@@ -195,6 +195,7 @@ TEST_F(ConfigReader, LogsLevelTakesTheLowEightBits) {
 }
 
 TEST_F(ConfigReader, DataModeSetsDemoDataAndReadingSendsNothing) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   const std::string record = dir_.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
   struct Case {
@@ -238,7 +239,10 @@ TEST_F(ConfigReader, MissingRequiredElementsNameTheirPath) {
   cases[4].cfg.pluginGUID = std::nullopt;
   for (const auto& c : cases) {
     std::string text = ConfigText(c.cfg);
-    std::string stack = TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element());
+    // The whole configuration, with the callback password masked.
+    std::string stack =
+        ReplaceAll(TXMLAux::NodeXML(TXMLAux::LoadXML(text)->document_element()),
+                   "<HTTPPassword>host pwd</HTTPPassword>", "<HTTPPassword>***</HTTPPassword>");
     std::unique_ptr<TPluginConfig> config;
     EXPECT_EQ(HaltText([&] { ReadXMLConfig(WriteConfig(dir_, c.cfg), config); }),
               "TPluginFunc.ReadXMLConfig, CheckNodeDir " + c.path + " not found, stack: " + stack)

@@ -2,22 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "testSupport.h"
 
 namespace {
 
+using testing_support::SetEnv;
+using testing_support::UnsetEnv;
+
 TEST(TConnectParam, DefaultAccount) {
-  unsetenv("TOVRA7_PLUGIN_PASSWORD");
+  UnsetEnv("TOVRA7_PLUGIN_PASSWORD");
   EXPECT_EQ(TConnectParam::GetDefUser(), "Plugin External");
   const std::string builtIn = TConnectParam::GetDefPwd();
   EXPECT_EQ(builtIn.size(), 12u);
   EXPECT_EQ(TConnectParam::GetDefPwd(), builtIn) << "the default is fixed";
 
-  setenv("TOVRA7_PLUGIN_PASSWORD", "from-the-setting", 1);
+  SetEnv("TOVRA7_PLUGIN_PASSWORD", "from-the-setting");
   EXPECT_EQ(TConnectParam::GetDefPwd(), "from-the-setting");
-  setenv("TOVRA7_PLUGIN_PASSWORD", "", 1);
+  SetEnv("TOVRA7_PLUGIN_PASSWORD", "");
   EXPECT_EQ(TConnectParam::GetDefPwd(), builtIn) << "an empty setting counts as not set";
-  unsetenv("TOVRA7_PLUGIN_PASSWORD");
+  UnsetEnv("TOVRA7_PLUGIN_PASSWORD");
 }
 
 TEST(TConnectParam, StartsEmptyAndNeverShowsThePassword) {

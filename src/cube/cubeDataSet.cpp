@@ -1,6 +1,7 @@
 #include "cube/cubeDataSet.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,10 @@ bool IsStringType(TFieldType type) { return type == ftString || type == ftWideSt
 }
 
 // Keeps the text up to its first NUL and its first width characters, in the
-// 8-bit code page.
+// 8-bit code page. Characters that the XML file could not hold become "?",
+// as do those the code page lacks.
 std::string StoreText(std::string_view utf8, int width) {
-  std::string ansi = platform::CodePage().ToAnsi(utf8);
+  std::string ansi = platform::CodePage().ToAnsi(ReplaceXMLForbidden(utf8));
   size_t nul = ansi.find('\0');
   if (nul != std::string::npos) ansi.resize(nul);
   if (ansi.size() > static_cast<size_t>(width)) ansi.resize(width);
@@ -168,6 +170,47 @@ std::string CellText(const TCubeDataSet::Cell& cell) {
   return CubeDateTimeText(std::get<TDateTime>(cell));
 }
 
+// The temporary name of a save of target: the target's name, a point, eight
+// lower-case hexadecimal digits and ".tmp".
+std::string TemporaryName(const std::string& targetName, unsigned number) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", number);
+  return targetName + suffix;
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& targetName) {
+  const size_t length = targetName.size() + 13;
+  if (name.size() != length || name.compare(0, targetName.size(), targetName) != 0 ||
+      name[targetName.size()] != '.' || name.compare(length - 4, 4, ".tmp") != 0) {
+    return false;
+  }
+  for (size_t i = targetName.size() + 1; i < length - 4; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files of saves of target that ended before their
+// rename (a run that was killed): files of that naming scheme beside the
+// target, last written more than ten minutes ago. A save still in progress
+// writes its file moments before renaming it, so it is never touched.
+// Nothing here is an error.
+void RemoveStaleTemporaries(const std::filesystem::path& target) {
+  namespace fs = std::filesystem;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string targetName = target.filename().string();
+  const auto limit = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsTemporaryName(it->path().filename().string(), targetName)) continue;
+    std::error_code entryError;
+    if (!fs::is_regular_file(it->symlink_status(entryError))) continue;
+    const auto written = fs::last_write_time(it->path(), entryError);
+    if (!entryError && written < limit) fs::remove(it->path(), entryError);
+  }
+}
+
 }  // namespace
 
 std::string CubeFloatText(double value) {
@@ -274,11 +317,9 @@ void TCubeDataSet::SaveToFile(const std::string& path) const {
   // A name of its own beside the target, so a half-written file never takes
   // the target's place.
   std::random_device rd;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", rd());
   fs::path target(path);
   fs::path temp = target;
-  temp += suffix;
+  temp.replace_filename(TemporaryName(target.filename().string(), rd()));
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);
     if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
@@ -298,6 +339,7 @@ void TCubeDataSet::SaveToFile(const std::string& path) const {
     fs::remove(temp, ignored);
     throw Exception("Cannot replace file \"" + path + "\": " + ec.message(), "EFCreateError");
   }
+  RemoveStaleTemporaries(target);
 }
 
 const TCubeDataSet::Column& createTableField(TCubeDataSet& ACubeData, const std::string& AFieldName,

@@ -53,8 +53,11 @@ class TCubeDataSet {
   std::string ToXMLDataPacket() const;
 
   // Writes the data file to path through a temporary file in the same folder
-  // that replaces the target only when it is complete. Raises Exception on
-  // failure; the previous file at path is then left as it was.
+  // ("<name>.<8 hex digits>.tmp") that replaces the target only when it is
+  // complete. Raises Exception on failure; the previous file at path is then
+  // left as it was. After a successful save, temporary files of that scheme
+  // for the same target that are older than ten minutes (left by runs that
+  // were killed) are removed.
   void SaveToFile(const std::string& path) const;
 
  private:

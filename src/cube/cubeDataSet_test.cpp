@@ -103,6 +103,10 @@ TEST(CubeDataFile, ValueForms) {
                    "b"),
        "a\xE2\x82\xAC?b"},
       {"cut after NUL", ftString, std::string("ab\0cd", 5), "ab"},
+      {"characters XML cannot hold", ftString,
+       std::string("a\x01\x1B[0m\x1F\xEF\xBF\xBF\xED\xA0\x80"
+                   "b"),
+       "a??[0m???b"},
       {"integer into text", ftString, std::int64_t{5}, "5"},
       {"null has no attribute", ftString, std::monostate{}, "<null>"},
   };
@@ -198,7 +202,7 @@ TEST_F(CubeOperations, ReportAndFailThroughHalt) {
   EXPECT_EQ(HaltText([&] { saveCubeDataBase(cube, ""); }),
             "TPluginFunc.saveCubeDataBase, aFileOut = \"\"");
   auto lines = testing_support::ConsoleLines(::testing::internal::GetCapturedStdout());
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "[LOGX] Creating data structure");
   EXPECT_EQ(lines[1], "[LOGX] Data structure ready (2 fields)");
   EXPECT_EQ(lines[2], "[ERRX] TPluginFunc.appendDataSetROW");

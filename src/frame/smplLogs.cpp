@@ -9,6 +9,7 @@
 #include "frame/pluginException.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/process.h"
 
@@ -18,6 +19,7 @@ struct LoggerState {
   std::FILE* file = nullptr;
   std::string fileName;
   bool showProgress = false;
+  bool writeFailureReported = false;
 };
 
 LoggerState& State() {
@@ -65,15 +67,29 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
   LoggerState& st = State();
-  std::string line = FormatLogLine(level, format, args);
+  // Texts from the servers may hold control characters; none reaches a
+  // terminal or the log file raw.
+  std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
   if (level != llProgress || st.showProgress) {
     std::cout << line << '\n';
     std::cout.flush();
   }
   if (st.file) {
+    // Each line goes to the file at once, so that a reader sees it and a
+    // failure (a full disk) shows here. The first failure is reported on
+    // the console; the lines after it are still tried.
     std::string bytes = platform::Utf8ToUtf16LE(line + "\r\n");
-    std::fwrite(bytes.data(), 1, bytes.size(), st.file);
-    if (level == llError) std::fflush(st.file);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), st.file) == bytes.size();
+    written = std::fflush(st.file) == 0 && written;
+    if (!written && !st.writeFailureReported) {
+      const int error = errno;
+      st.writeFailureReported = true;
+      std::cout << ReplaceXMLForbidden(FormatLogLine(
+                       llLog, "LOG ERROR: " + Format("Cannot write file \"%s\". %s",
+                                                     {st.fileName, std::strerror(error)})))
+                << '\n';
+      std::cout.flush();
+    }
   }
 }
 
@@ -85,6 +101,7 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
   }
   st.fileName = AFileName;
   st.showProgress = ShowProgress && platform::StdoutUsable();
+  st.writeFailureReported = false;
   if (std::FILE* f = std::fopen(AFileName.c_str(), "wb")) std::fclose(f);
   st.file = std::fopen(AFileName.c_str(), "r+b");
   if (!st.file) {
@@ -116,21 +133,20 @@ namespace {
 enum class LogEncoding { kAnsi, kUtf8, kUtf16LE, kUtf16BE };
 
 struct ExistingLog {
-  bool exists = false;
   LogEncoding encoding = LogEncoding::kAnsi;
   bool endsWithLineBreak = true;
 };
 
-// Looks at the start and the end of the plugin log: its byte-order mark, if
-// any, and whether its last line is ended.
-ExistingLog InspectLog(const char* path) {
+// Looks at the start and the end of the plugin log through its open handle:
+// its byte-order mark, if any, and whether its last line is ended. Reads a
+// few bytes whatever the size of the file.
+ExistingLog InspectLog(platform::ISharedAppendFile& file) {
   ExistingLog log;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return log;
-  log.exists = true;
+  const std::int64_t size = file.Size();
+  if (size <= 0) return log;
   unsigned char head[3] = {0, 0, 0};
-  size_t headLen = std::fread(head, 1, 3, f);
-  size_t bomLen = 0;
+  size_t headLen = file.ReadAt(0, reinterpret_cast<char*>(head), size < 3 ? size : 3);
+  std::int64_t bomLen = 0;
   if (headLen >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
     log.encoding = LogEncoding::kUtf8;
     bomLen = 3;
@@ -141,23 +157,26 @@ ExistingLog InspectLog(const char* path) {
     log.encoding = LogEncoding::kUtf16BE;
     bomLen = 2;
   }
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  long unit =
+  const std::int64_t unit =
       (log.encoding == LogEncoding::kUtf16LE || log.encoding == LogEncoding::kUtf16BE) ? 2 : 1;
-  if (size > static_cast<long>(bomLen)) {
+  if (size > bomLen) {
     // The last character: a line feed or carriage return ends the last line.
     unsigned char tail[2] = {0, 0};
-    std::fseek(f, size - unit, SEEK_SET);
-    if (std::fread(tail, 1, unit, f) == static_cast<size_t>(unit)) {
+    if (file.ReadAt(size - unit, reinterpret_cast<char*>(tail), unit) ==
+        static_cast<size_t>(unit)) {
       unsigned code = unit == 1                               ? tail[0]
                       : log.encoding == LogEncoding::kUtf16LE ? (tail[0] | (tail[1] << 8))
                                                               : ((tail[0] << 8) | tail[1]);
       log.endsWithLineBreak = code == '\n' || code == '\r';
     }
   }
-  std::fclose(f);
   return log;
+}
+
+// The plugin log, opened on its first line and kept open for the run.
+std::unique_ptr<platform::ISharedAppendFile>& PluginLogFile() {
+  static std::unique_ptr<platform::ISharedAppendFile> file;
+  return file;
 }
 
 std::string Encode(const std::string& utf8, LogEncoding encoding) {
@@ -181,23 +200,33 @@ std::string Encode(const std::string& utf8, LogEncoding encoding) {
 
 void WritePluginLog(const std::string& aText) {
   // The log only grows, so the new line is appended; the result is the same
-  // as reading every line and writing them all back with the new one.
+  // as reading every line and writing them all back with the new one. Other
+  // runs may append at the same time: looking at the end and appending
+  // happen under the file's lock, and the line goes out in one write.
   const char* path = "pluginLog.txt";
-  ExistingLog log = InspectLog(path);
   platform::LocalTime now = platform::Clock().Now();
   platform::LocaleSettings loc = platform::Locale().Settings();
-  std::string line =
-      Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
-                                 platform::FormatTime(loc.longTimeFormat, now), aText});
-  if (log.exists && !log.endsWithLineBreak) line = "\r\n" + line;
-  std::string bytes = Encode(line, log.encoding);
-  std::FILE* f = std::fopen(path, "ab");
-  if (!f) {
-    throw Exception(Format("Cannot open file \"%s\". %s", {path, std::strerror(errno)}));
+  std::string line = Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
+                                                platform::FormatTime(loc.longTimeFormat, now),
+                                                ReplaceXMLForbidden(aText)});
+  std::unique_ptr<platform::ISharedAppendFile>& file = PluginLogFile();
+  std::string error;
+  for (int attempt = 0;; ++attempt) {
+    if (!file) file = platform::OpenSharedAppendFile(path, error);
+    if (!file) throw Exception(Format("Cannot open file \"%s\". %s", {path, error}));
+    if (!file->Lock(error)) {
+      file.reset();
+      throw Exception(Format("Cannot lock file \"%s\". %s", {path, error}));
+    }
+    // A log deleted or replaced since it was opened (or a new working
+    // folder) is opened again.
+    if (attempt > 0 || file->StillAtPath()) break;
+    file->Unlock();
+    file.reset();
   }
-  size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-  bool ok = std::fclose(f) == 0 && written == bytes.size();
-  if (!ok) {
-    throw Exception(Format("Cannot write file \"%s\". %s", {path, std::strerror(errno)}));
-  }
+  ExistingLog log = InspectLog(*file);
+  if (!log.endsWithLineBreak) line = "\r\n" + line;
+  const bool written = file->Append(Encode(line, log.encoding), error);
+  file->Unlock();
+  if (!written) throw Exception(Format("Cannot write file \"%s\". %s", {path, error}));
 }

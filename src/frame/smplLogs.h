@@ -34,11 +34,17 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
                           std::initializer_list<FormatArg> args = {});
 
 // Writes one line to standard output (llProgress only when the show-progress
-// flag is set) and, when the log file is open, to it as UTF-16LE with CR LF.
+// flag is set) and, when the log file is open, to it as UTF-16LE with CR LF,
+// handed to the file at once. The first line that cannot be written to the
+// log file (a full disk) is followed by one console line "LOG ERROR: Cannot
+// write file "<name>". <reason>"; later lines are still tried.
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
-// directory. Raises Exception when the file cannot be written.
+// directory. Several processes may append at once: each line is written
+// whole under the file's lock. The file is opened on the first line and kept
+// open (opened again when the path names another file). Raises Exception
+// when the file cannot be opened, locked or written.
 void WritePluginLog(const std::string& aText);
 
 // The plugin log's name, as the program passes it on.

@@ -120,6 +120,17 @@ TEST_F(LogsTest, PluginLogKeepsTheEncodingOfItsMarkAndEndsTheLastLine) {
   }
 }
 
+TEST_F(LogsTest, PluginLogDeletedOrReplacedDuringTheRunIsOpenedAgain) {
+  WritePluginLog("one");
+  std::filesystem::remove("pluginLog.txt");
+  WritePluginLog("two");
+  EXPECT_EQ(ReadFile("pluginLog.txt"), "[31.01.2024/09:05:07]: two\r\n");
+  WriteFile("other.txt", "old\r\n");
+  std::filesystem::rename("other.txt", "pluginLog.txt");
+  WritePluginLog("three");
+  EXPECT_EQ(ReadFile("pluginLog.txt"), "old\r\n[31.01.2024/09:05:07]: three\r\n");
+}
+
 TEST_F(LogsTest, PluginLogThatCannotBeWrittenRaises) {
   std::filesystem::create_directory("pluginLog.txt");
   EXPECT_THROW(WritePluginLog("x"), Exception);

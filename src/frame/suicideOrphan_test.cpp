@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
-#include "testSupport.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ namespace {
 // the watchdog waits at most about one wait of half a second.
 TEST(SuicideOrphan, LivingHostIsNeverDisturbedAndStopIsPrompt) {
   auto watchdog = CreateSuicideOrphan(1);
-  watchdog->setUpTheBomb(testing_support::OwnProcessId());
+  watchdog->setUpTheBomb(platform::CurrentProcessId());
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   auto start = std::chrono::steady_clock::now();
   watchdog.reset();

@@ -49,6 +49,15 @@ struct AsciiCaseInsensitiveEqual {
 // Replaces every occurrence of `from` by `to`.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The UTF-8 text with "?" in place of every character that an XML 1.0
+// document may not hold, not even as a character reference: U+0001 to
+// U+0008, U+000B, U+000C, U+000E to U+001F, U+FFFE, U+FFFF and surrogates
+// (a surrogate code point written in UTF-8 form stands alone by definition).
+// Tab, carriage return, line feed, NUL and all other bytes stay as they are.
+// Texts from the servers pass through it before they reach a file or a
+// terminal that expects text.
+std::string ReplaceXMLForbidden(std::string_view text);
+
 // Strict integer conversion: optional leading blanks, an optional sign, then
 // decimal digits or a hexadecimal number introduced by "$", "x", "X", "0x" or
 // "0X"; nothing may follow. Returns 0 on success and stores the value; else the

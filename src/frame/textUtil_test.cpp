@@ -69,4 +69,22 @@ TEST(StrToInt32Val, StrictConversionWithErrorPositions) {
   }
 }
 
+TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"Борщ \x01\x08\x0B\x0C\x0E\x1B[31m\x1F", "Борщ ??????[31m?"},
+      {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
+      {std::string("nul\0kept", 9), std::string("nul\0kept", 9)},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD", "?|?|\xEF\xBF\xBD"},  // U+FFFD stays
+      {"\xED\xA0\x80|\xED\xBF\xBF|\xED\x9F\xBF", "?|?|\xED\x9F\xBF"},  // U+D7FF stays
+      {"cut \xEF\xBF", "cut \xEF\xBF"},
+      {"\x7F\xC2\x85 x", "\x7F\xC2\x85 x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceXMLForbidden(c.text), c.expected) << c.text;
+}
+
 }  // namespace

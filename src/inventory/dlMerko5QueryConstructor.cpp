@@ -10,15 +10,34 @@
 
 namespace {
 
-// A bare value may hold only what numbers and the JSON words need; anything
-// else could close the array or the object it stands in.
-bool SafeBareValue(std::string_view AData) {
-  for (char c : AData) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              c == '+' || c == '-' || c == '.' || c == ' ';
-    if (!ok) return false;
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether AData is a JSON number, white space around it allowed: only such a
+// text may stand bare in a request; anything else would make the request
+// something other than JSON.
+bool IsJSONNumberText(std::string_view AData) {
+  size_t i = 0, end = AData.size();
+  while (i < end && IsJSONSpace(AData[i])) ++i;
+  while (end > i && IsJSONSpace(AData[end - 1])) --end;
+  auto digit = [&](size_t at) { return at < end && AData[at] >= '0' && AData[at] <= '9'; };
+  if (i < end && AData[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (AData[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
   }
-  return true;
+  if (i < end && AData[i] == '.') {
+    if (!digit(++i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < end && (AData[i] == 'e' || AData[i] == 'E')) {
+    ++i;
+    if (i < end && (AData[i] == '+' || AData[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == end;
 }
 
 std::string Quoted(std::string_view AText) {
@@ -109,7 +128,7 @@ void TFieldRecord::AddData(const std::string& AData, bool NeedQuotes) {
   std::string value;
   if (Trim(AData).empty()) {
     value = "null";
-  } else if (NeedQuotes || !SafeBareValue(AData)) {
+  } else if (NeedQuotes || !IsJSONNumberText(AData)) {
     value = Quoted(AData);
   } else {
     value = AData;

@@ -35,9 +35,8 @@ class TFieldRecord {
   explicit TFieldRecord(std::string AParamName) : FName(std::move(AParamName)) {}
 
   // Appends one value: null when AData is blank; with NeedQuotes a JSON
-  // string of AData; otherwise AData itself (numbers), unless it holds a
-  // character that could change the request's structure, in which case it is
-  // written as a JSON string as well.
+  // string of AData; otherwise AData itself when it is a JSON number (white
+  // space around it kept), and a JSON string of AData when it is not.
   void AddData(const std::string& AData, bool NeedQuotes);
   // The values joined by ", ".
   const std::string& GetData() const { return FData; }

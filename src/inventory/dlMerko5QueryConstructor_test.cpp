@@ -67,10 +67,26 @@ TEST(TFieldRecord, ValueTexts) {
       {"", true, "null"},
       {" \t\r\n", true, "null"},  // blank even with quotes wanted
       {"", false, "null"},
-      {"G\"}]", true, "\"G\\\"}]\""},       // escaped, the structure stays
-      {"1]], [[2", false, "\"1]], [[2\""},  // a bare value that could break out is quoted
+      {"G\"}]", true, "\"G\\\"}]\""},  // escaped, the structure stays
+      // Only JSON numbers go bare; any other text is quoted.
+      {"1]], [[2", false, "\"1]], [[2\""},
       {"-1.5e3", false, "-1.5e3"},
-      {"true", false, "true"},
+      {"0.25E+2", false, "0.25E+2"},
+      {"-0", false, "-0"},
+      {"\t7\r\n", false, "\t7\r\n"},
+      {"true", false, "\"true\""},
+      {"abc", false, "\"abc\""},
+      {"05", false, "\"05\""},
+      {"+5", false, "\"+5\""},
+      {".5", false, "\".5\""},
+      {"1.", false, "\"1.\""},
+      {"1e", false, "\"1e\""},
+      {"- 1", false, "\"- 1\""},
+      {"1 2", false, "\"1 2\""},
+      {"NaN", false, "\"NaN\""},
+      {"\x01"
+       "5",
+       false, "\"\\u00015\""},
   };
   for (const auto& c : cases) {
     TFieldRecord field("f");
@@ -122,7 +138,8 @@ TEST(TFieldConstructor, StatusMember) {
   for (const auto& c : cases) {
     TFieldConstructor table("1", c.action);
     for (size_t f = 0; f < c.counts.size(); ++f) {
-      std::string name = "f" + std::to_string(f);
+      std::string name = "f";
+      name += std::to_string(f);
       table.AddParam(name);
       for (int v = 0; v < c.counts[f]; ++v) table.AddParamData(name, "1", false);
     }

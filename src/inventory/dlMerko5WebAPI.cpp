@@ -1,12 +1,13 @@
 #include "inventory/dlMerko5WebAPI.h"
 
-#include <curl/curl.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <cstring>
+#include <functional>
 
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5QueryConstructor.h"
@@ -21,7 +22,8 @@ constexpr unsigned kMaxJSONDepth = 500;
 template <typename Handler>
 class DepthLimiter {
  public:
-  explicit DepthLimiter(Handler& h) : h_(h) {}
+  explicit DepthLimiter(Handler& h, TJSONNumberTexts* numbers = nullptr)
+      : h_(h), numbers_(numbers) {}
   bool Null() { return h_.Null(); }
   bool Bool(bool b) { return h_.Bool(b); }
   bool Int(int i) { return h_.Int(i); }
@@ -30,6 +32,9 @@ class DepthLimiter {
   bool Uint64(uint64_t i) { return h_.Uint64(i); }
   bool Double(double d) { return h_.Double(d); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    // A kept number is handed over as a reference into the store, which is
+    // what marks it as a number.
+    if (numbers_) return h_.RawNumber(numbers_->Keep(s, n), n, false);
     return h_.RawNumber(s, n, copy);
   }
   bool String(const char* s, rapidjson::SizeType n, bool copy) { return h_.String(s, n, copy); }
@@ -52,34 +57,9 @@ class DepthLimiter {
     return !tooDeep_;
   }
   Handler& h_;
+  TJSONNumberTexts* numbers_;
   unsigned depth_ = 0;
   bool tooDeep_ = false;
-};
-
-void EnsureCurlReady() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-// Keeps the last status line ("HTTP/1.1 200 OK") of the answer's headers.
-size_t CollectStatusLine(char* data, size_t size, size_t count, void* user) {
-  std::string_view line(data, size * count);
-  if (line.substr(0, 5) == "HTTP/") *static_cast<std::string*>(user) = Trim(line);
-  return size * count;
-}
-
-struct CurlHandles {
-  CURL* curl = nullptr;
-  curl_slist* headers = nullptr;
-  ~CurlHandles() {
-    if (headers) curl_slist_free_all(headers);
-    if (curl) curl_easy_cleanup(curl);
-  }
 };
 
 const char* kNoConnection = "Нет связи с сервером Merko %s";
@@ -117,7 +97,35 @@ std::unique_ptr<TMerko5WebAPI>& GlobalWebAPI() {
   return api;
 }
 
-bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError) {
+const char* TJSONNumberTexts::Keep(const char* s, size_t n) {
+  if (FBlocks.empty() || FBlocks.back().size - FBlocks.back().used < n + 1) {
+    Block block;
+    block.size = std::max(n + 1, FBlocks.empty() ? size_t{4096} : 2 * FBlocks.back().size);
+    block.bytes = std::make_unique<char[]>(block.size);
+    FBlocks.push_back(std::move(block));
+  }
+  Block& block = FBlocks.back();
+  char* kept = block.bytes.get() + block.used;
+  std::memcpy(kept, s, n);
+  kept[n] = '\0';
+  block.used += n + 1;
+  return kept;
+}
+
+bool TJSONNumberTexts::IsNumber(const rapidjson::Value& AValue) const {
+  if (!AValue.IsString()) return false;
+  const std::less<const char*> before;
+  const char* text = AValue.GetString();
+  for (const Block& block : FBlocks) {
+    if (!before(text, block.bytes.get()) && before(text, block.bytes.get() + block.used)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
+                     TJSONNumberTexts* ANumbers) {
   constexpr unsigned kFlags =
       rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
   rapidjson::MemoryStream bytes(AText.data(), AText.size());
@@ -125,7 +133,7 @@ bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::str
   rapidjson::Reader reader;
   bool tooDeep = false;
   auto generate = [&](rapidjson::Document& doc) {
-    DepthLimiter<rapidjson::Document> limiter(doc);
+    DepthLimiter<rapidjson::Document> limiter(doc, ANumbers);
     bool ok = !reader.Parse<kFlags>(in, limiter).IsError();
     tooDeep = limiter.TooDeep();
     return ok;
@@ -186,66 +194,35 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
   const std::string url = GetAddrQuery(pType);
   const std::string body = platform::CodePage().ToAnsi(AQuery);
 
-  EnsureCurlReady();
-  CurlHandles h;
-  h.curl = curl_easy_init();
-  if (!h.curl) FailExchange("cannot create the HTTP client", url);
-  char errorText[CURL_ERROR_SIZE] = {0};
-  std::string answer;
-  std::string statusLine;
-  // The program sets no header of its own; these two empty ones remove what
-  // the library would add: "Expect: 100-continue" makes a large body wait for
-  // an answer the server may never send, and a form content type would have
-  // the server read the JSON text as form fields (some cap those in size).
-  for (const char* header : {"Expect:", "Content-Type:"}) {
-    curl_slist* list = curl_slist_append(h.headers, header);
-    if (!list) FailExchange("cannot set the request headers", url);
-    h.headers = list;
+  THttpRequest request;
+  request.url = url;
+  request.body = body;
+  THttpAnswer reply;
+  try {
+    reply = FTransport.Post(request);
+  } catch (const EHttpTransport& e) {
+    // An answer over the limit is reported by the limit, however it showed.
+    FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
   }
-  curl_easy_setopt(h.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h.curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(h.curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h.curl, CURLOPT_HTTPHEADER, h.headers);
-  // Straight to the configured server, never through a proxy of the environment.
-  curl_easy_setopt(h.curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(h.curl, CURLOPT_NOSIGNAL, 1L);
-  // No time-outs: a slow answer is waited for. Keep-alive probes make a peer
-  // that vanished without closing the connection end the exchange with an
-  // error instead of a wait without end.
-  curl_easy_setopt(h.curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h.curl, CURLOPT_TCP_KEEPIDLE, 60L);
-  curl_easy_setopt(h.curl, CURLOPT_TCP_KEEPINTVL, 10L);
-  curl_easy_setopt(h.curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h.curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(h.curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h.curl, CURLOPT_HEADERFUNCTION, CollectStatusLine);
-  curl_easy_setopt(h.curl, CURLOPT_HEADERDATA, &statusLine);
+  if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
+  if (reply.status != 200) return std::string();
 
-  CURLcode rc = curl_easy_perform(h.curl);
-  if (rc != CURLE_OK) {
-    FailExchange(errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc)), url);
-  }
-  long status = 0;
-  curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    FailExchange(statusLine.empty() ? Format("HTTP status %d", {status}) : statusLine, url);
-  }
-  if (status != 200) return std::string();
+  CheckMerko5Answer(platform::SanitizeUtf8(reply.body), FLogFile);
+  return std::move(reply.body);
+}
 
-  const std::string decoded = platform::SanitizeUtf8(answer);
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile) {
   rapidjson::Document doc;
   std::string parseError;
-  bool parsed = ParseMerko5JSON(decoded, doc, parseError);
+  bool parsed = ParseMerko5JSON(ADecoded, doc, parseError);
   if (parsed && !doc.IsObject()) {
-    throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + decoded,
+    throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + ADecoded,
                     "ETypeConversionError");
   }
   if (!parsed || !doc.HasMember("errorCode") || !doc.HasMember("errMessage")) {
     ExceptionInfo().ClearMessages();
     ExceptionInfo().SetUserError(kBadAnswer);
-    throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid JObject\r" + decoded);
+    throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid JObject\r" + ADecoded);
   }
   const rapidjson::Value& code = doc["errorCode"];
   std::int32_t errorCode = -1;
@@ -255,14 +232,13 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
   }
   if (errorCode == -1) {
     throw EMerko5WebAPI("dlMerko5WebAPI.HttpQuery: Invalid convert errCode to integer: \r" +
-                        decoded);
+                        ADecoded);
   }
   if (errorCode != 0) {
     ExceptionInfo().ClearMessages();
-    ExceptionInfo().SetUserError(Format(kServerError, {FLogFile}));
-    throw EMerko5WebAPI(decoded);
+    ExceptionInfo().SetUserError(Format(kServerError, {ALogFile}));
+    throw EMerko5WebAPI(ADecoded);
   }
-  return answer;
 }
 
 std::string TMerko5WebAPI::ProcRequest(const std::string& AProcName) const {

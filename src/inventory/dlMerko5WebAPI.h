@@ -10,11 +10,13 @@
 
 #include "frame/pluginException.h"
 #include "inventory/dlMerko5WebAPIClasses.h"
+#include "net/httpTransport.h"
 
 // Client of the inventory server's JSON web API. Every procedure call is one
 // HTTP POST of the request text (in the 8-bit code page) to the server; the
 // answer's envelope ("errorCode", "errMessage") is checked and the raw answer
-// text handed back for the converter. No connection is kept between calls.
+// text handed back for the converter. The client keeps its connection to the
+// server open between calls, for as long as it lives.
 
 // The error of this unit: transport, envelope and error-code failures.
 class EMerko5WebAPI : public Exception {
@@ -30,11 +32,42 @@ enum TMerko5TypeQuery { tqInfo, tqExec, tqAble, tqPass, tqStruct };
 // to a log only through TQueryConstructor::MaskPassword.
 std::string& LastJSONQuery();
 
+// Keeps the number texts of one parsed answer, so that a reader can tell a
+// JSON number (always written with a decimal point) from a JSON string that
+// holds digits. It must outlive the document that ParseMerko5JSON filled
+// with it.
+class TJSONNumberTexts {
+ public:
+  // A lasting, NUL-terminated copy of the n characters of s.
+  const char* Keep(const char* s, size_t n);
+  // Whether AValue is a string that refers to a text kept here, that is a number.
+  bool IsNumber(const rapidjson::Value& AValue) const;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t used = 0;
+  };
+  // Each block twice the size of the one before, so there are few to search.
+  std::vector<Block> FBlocks;
+};
+
 // Parses an answer text (UTF-8) the way every reader of answers does: numbers
 // are kept exactly as written, as strings; nesting deeper than a few hundred
 // levels counts as a parse error, so no reader recurses without limit.
+// With ANumbers the number texts are kept there and the document refers to
+// them, so that ANumbers->IsNumber tells them apart.
 // Returns false and an error text (what and where) when the text is not JSON.
-bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError);
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
+                     TJSONNumberTexts* ANumbers = nullptr);
+
+// The envelope check of an answer that arrived with status 200, already
+// decoded as UTF-8: returns when it is a JSON object whose "errorCode" is 0
+// and that has "errMessage"; otherwise raises what TMerko5WebAPI's procedures
+// document for a bad answer and sets the user error text the same way.
+// ALogFile is the log that the user text of a server error points to.
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile);
 
 class TMerko5WebAPI {
  public:
@@ -55,7 +88,8 @@ class TMerko5WebAPI {
   // The procedures. Each returns the server's answer text: empty for a
   // success status other than 200. Each raises what HttpQuery raises:
   // - EMerko5WebAPI "> idHttpClient = <reason>\rHost: <url>" when the
-  //   exchange fails (no connection, transport error, error status), after
+  //   exchange fails (no connection, transport error, an answer over
+  //   kMaxAnswerBytes, error status), after
   //   putting "Нет связи с сервером Merko <url>" in front of the user error;
   // - Exception of type "ETypeConversionError" when the answer is JSON but
   //   not an object;
@@ -101,6 +135,7 @@ class TMerko5WebAPI {
   std::string FUser;
   std::string FPwd;
   std::string FLogFile;
+  THttpTransport FTransport;
 };
 
 // The detail plugin's client, created by the plugin when it has read the

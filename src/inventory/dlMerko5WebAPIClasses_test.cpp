@@ -11,7 +11,8 @@ TMerko5Group_struct Group(std::int32_t rid, std::string guid, std::int32_t paren
   TMerko5Group_struct g;
   g.RID = rid;
   g.GUID = std::move(guid);
-  g.Name = "G" + std::to_string(rid);
+  g.Name = "G";
+  g.Name += std::to_string(rid);
   g.RID_Parent = parent;
   return g;
 }

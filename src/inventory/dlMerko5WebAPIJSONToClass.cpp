@@ -213,7 +213,7 @@ void TMerko5FieldGetter::InitJSONTable(const std::string& AJSONData,
   const std::string decoded = platform::SanitizeUtf8(AJSONData);
   try {
     std::string parseError;
-    if (!ParseMerko5JSON(decoded, FDoc, parseError)) throw ReadFailure(parseError);
+    if (!ParseMerko5JSON(decoded, FDoc, parseError, &FNumbers)) throw ReadFailure(parseError);
     if (!FDoc.IsObject()) {
       throw ReadFailure(Format("the answer is a JSON %s, not an object", {KindName(FDoc)}));
     }
@@ -330,19 +330,29 @@ std::int32_t TMerko5FieldGetter::GetInt(std::int32_t ACol, std::int32_t ARow) co
   return value;
 }
 
-TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {
-  TCurrency value = 0;
-  if (!TextToCurrency(GetStr(ACol, ARow), platform::Locale().Settings().decimalSeparator, value)) {
-    return 0;
+char TMerko5FieldGetter::DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const {
+  const char locale = platform::Locale().Settings().decimalSeparator;
+  if (!FJData || ACol < 0 || ACol >= ColCount() || ARow < 0 || ARow >= RowCount()) return locale;
+  const TField& field = FFields[ARow];
+  if (field.index < 0 || static_cast<rapidjson::SizeType>(field.index) >= FJData->Size()) {
+    return locale;
   }
+  const rapidjson::Value& column = (*FJData)[field.index];
+  if (!column.IsArray() || static_cast<rapidjson::SizeType>(ACol) >= column.Size()) return locale;
+  return FNumbers.IsNumber(column[ACol]) ? '.' : locale;
+}
+
+TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {
+  const std::string text = GetStr(ACol, ARow);
+  TCurrency value = 0;
+  if (!TextToCurrency(text, DecimalSeparatorOf(ACol, ARow), value)) return 0;
   return value;
 }
 
 float TMerko5FieldGetter::GetSng(std::int32_t ACol, std::int32_t ARow) const {
+  const std::string text = GetStr(ACol, ARow);
   float value = 0;
-  if (!TextToSingle(GetStr(ACol, ARow), platform::Locale().Settings().decimalSeparator, value)) {
-    return 0;
-  }
+  if (!TextToSingle(text, DecimalSeparatorOf(ACol, ARow), value)) return 0;
   return value;
 }
 

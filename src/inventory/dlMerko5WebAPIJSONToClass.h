@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/pluginException.h"
+#include "inventory/dlMerko5WebAPI.h"
 #include "inventory/dlMerko5WebAPIClasses.h"
 
 // Reading the tables of the inventory server's answers and converting them
@@ -39,8 +40,9 @@ class IMerko5FieldGetter {
   // The leading whole number of the cell text (decimal, or hexadecimal after
   // "$" or "0x"): "1.5" gives 1; 0 when there is none.
   virtual std::int32_t GetInt(std::int32_t ACol, std::int32_t ARow) const = 0;
-  // The cell text as a decimal number with the locale's decimal separator,
-  // rounded to four places; 0 when it is not such a number.
+  // The cell as a decimal number rounded to four places: a JSON number is
+  // read with ".", as JSON writes it; a text with the locale's decimal
+  // separator. 0 when it is not such a number.
   virtual TCurrency GetCur(std::int32_t ACol, std::int32_t ARow) const = 0;
   // The same as a 32-bit float; 0 when it is not such a number.
   virtual float GetSng(std::int32_t ACol, std::int32_t ARow) const = 0;
@@ -82,7 +84,11 @@ class TMerko5FieldGetter : public IMerko5FieldGetter {
 
  private:
   void InitJSONTable(const std::string& AJSONData, const std::string& pTableIndex);
+  // "." for a cell that is a JSON number, else the locale's decimal separator.
+  char DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const;
 
+  // Declared before the document, which refers to it, so it outlives it.
+  TJSONNumberTexts FNumbers;
   rapidjson::Document FDoc;
   const rapidjson::Value* FJTable = nullptr;
   const rapidjson::Value* FJFields = nullptr;

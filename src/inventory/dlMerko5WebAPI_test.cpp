@@ -126,4 +126,28 @@ TEST(ParseMerko5JSON, KeepsNumbersAsWrittenAndRefusesBadTexts) {
   EXPECT_TRUE(ParseMerko5JSON(std::string(500, '[') + std::string(500, ']'), doc, error));
 }
 
+TEST(ParseMerko5JSON, KeptNumbersAreToldFromTextsThatLookTheSame) {
+  // Enough numbers to need several blocks of the store.
+  std::string text = R"({"a": [1.5, "1.5", "x", null, true, -0.25e1)";
+  for (int i = 0; i < 3000; ++i) text += ", " + std::to_string(i) + ".125";
+  text += "]}";
+  TJSONNumberTexts numbers;
+  rapidjson::Document doc;
+  std::string error;
+  ASSERT_TRUE(ParseMerko5JSON(text, doc, error, &numbers)) << error;
+  const rapidjson::Value& a = doc["a"];
+  const bool isNumber[] = {true, false, false, false, false, true};
+  for (rapidjson::SizeType i = 0; i < 6; ++i) EXPECT_EQ(numbers.IsNumber(a[i]), isNumber[i]) << i;
+  EXPECT_EQ(std::string(a[5].GetString(), a[5].GetStringLength()), "-0.25e1");
+  ASSERT_EQ(a.Size(), 3006u);
+  for (rapidjson::SizeType i = 6; i < a.Size(); ++i) {
+    ASSERT_TRUE(numbers.IsNumber(a[i])) << i;
+    EXPECT_EQ(a[i].GetString(), std::to_string(i - 6) + ".125");
+  }
+  // Without the store every number is an ordinary string.
+  rapidjson::Document plain;
+  ASSERT_TRUE(ParseMerko5JSON(text, plain, error));
+  EXPECT_FALSE(numbers.IsNumber(plain["a"][0]));
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ class IWatchedProcess {
 // Opens the process with id pid for watching; nullptr when there is no such
 // process or it cannot be watched.
 std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid);
+// The id of this process, as OpenProcessForWatching takes it.
+std::uint32_t CurrentProcessId();
 
 // Ends the whole process at once with the given code. Standard output and
 // standard error are flushed first; no destructors or exit handlers run.
@@ -28,7 +30,10 @@ std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid);
 // to call from any thread.
 [[noreturn]] void ExitProcessNow(int exitCode);
 
-// The program's arguments, recorded once by the entry point.
+// The program's arguments, recorded once by the entry point from what main
+// received. Where the system keeps the command line in UTF-16 (Windows), the
+// arguments are read from there instead, so that no character is lost to the
+// 8-bit code page main's arguments come in.
 void SetCommandLine(int argc, const char* const* argv);
 // The arguments after the program path.
 const std::vector<std::string>& Arguments();

@@ -1,5 +1,5 @@
 #include <poll.h>
-#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX, declared here
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <string>
 
 #include "platform/process.h"
+#include "platform/systemServices.h"
 
 namespace platform {
 namespace {
@@ -48,15 +48,6 @@ class PollingProcess : public IWatchedProcess {
   pid_t pid_;
 };
 
-std::vector<std::string>& Args() {
-  static std::vector<std::string> args;
-  return args;
-}
-std::string& ProgramPath() {
-  static std::string path;
-  return path;
-}
-
 }  // namespace
 
 std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid) {
@@ -72,6 +63,8 @@ std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid) {
   return nullptr;
 }
 
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
 void TerminateProcess(int exitCode) {
   std::cout.flush();
   std::fflush(stdout);
@@ -82,29 +75,15 @@ void TerminateProcess(int exitCode) {
 void ExitProcessNow(int exitCode) { _exit(exitCode); }
 
 void SetCommandLine(int argc, const char* const* argv) {
-  Args().clear();
-  ProgramPath() = argc > 0 && argv[0] ? argv[0] : "";
-  for (int i = 1; i < argc; ++i) Args().emplace_back(argv[i] ? argv[i] : "");
-}
-
-const std::vector<std::string>& Arguments() { return Args(); }
-
-std::string CommandLine() {
-  auto quote = [](const std::string& s) {
-    return s.find(' ') == std::string::npos ? s : "\"" + s + "\"";
-  };
-  std::string line = quote(ProgramPath());
-  for (const auto& a : Args()) {
-    line += ' ';
-    line += quote(a);
-  }
-  return line;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i] ? argv[i] : "");
+  StoreCommandLine(argc > 0 && argv[0] ? argv[0] : "", std::move(args));
 }
 
 std::string ProgramDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(ProgramPath(), ec);
+  if (ec) exe = std::filesystem::absolute(StoredProgramPath(), ec);
   return exe.parent_path().string();
 }
 
@@ -112,11 +91,6 @@ bool StdoutUsable() {
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) != 0) return false;
   return S_ISCHR(st.st_mode) || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-}
-
-void WaitForEnter() {
-  std::string line;
-  std::getline(std::cin, line);
 }
 
 }  // namespace platform

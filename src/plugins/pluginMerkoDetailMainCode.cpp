@@ -73,7 +73,7 @@ TTovraPluginMerkoDetail::TTovraPluginMerkoDetail(bool /*ADebugEnable*/)
 
 std::int32_t TTovraPluginMerkoDetail::RunPlugin(const std::string& AConfigFile) {
   ReadXMLConfig(AConfigFile, FConfig);
-  if (!FConfig->DemoData) ProbeOwnerApp(*FConfig);
+  if (!FConfig->DemoData) ProbeOwnerApp(FHTTP, *FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
   if (!FConfig->DemoData) {
     ReadRunParameters();

@@ -94,9 +94,12 @@ std::unique_ptr<TTovra7Dish> ReadDishNode(pugi::xml_node ANode, TTovra7TypeObjec
                                           const std::string& AOwnerGUID) {
   const char separator = platform::Locale().Settings().decimalSeparator;
   const bool byCount = AKind == toModifier || AKind == toCombo;
+  // Servers write the point whatever the user's locale; the locale's own
+  // separator is read as well.
+  const std::string text = TXMLAux::GetXMLAttr(ANode, byCount ? "count" : "quantity");
   double value = 0;
-  if (!TryReadDecimal(TXMLAux::GetXMLAttr(ANode, byCount ? "count" : "quantity"), separator,
-                      value)) {
+  if (!TryReadDecimal(text, separator, value) &&
+      (separator == '.' || !TryReadDecimal(text, '.', value))) {
     value = 0;
   }
   double q = byCount ? 1000.0 * value : value;
@@ -153,13 +156,21 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
       throw Exception("Order list is empty.");
     }
     const std::string answer = FQueries.GetOrderList(AOrderList);
+    // The text explains a failure of this answer; once an order has been
+    // read it no longer holds, and a later failure must not show it.
+    const std::string userErrorBefore = ExceptionInfo().GetUserError();
     ExceptionInfo().SetUserError(
         "При запросе заказов вернулся пустой список. Заказ не найден в системе.");
+    bool orderRead = false;
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
     pugi::xml_node root = TXMLAux::CheckNodeDir(*doc, kOrderRootPath, true, answer);
     for (pugi::xml_node result = root.first_child(); result; result = result.next_sibling()) {
       pugi::xml_node o = TXMLAux::CheckNodeDir(result, {"Order"}, false, "");
       if (!o) continue;
+      if (!orderRead) {
+        orderRead = true;
+        ExceptionInfo().FUserError = userErrorBefore;
+      }
       const std::string categoryID =
           TXMLAux::GetXMLAttr(TXMLAux::ChildByName(o, "OrderCategory"), "id");
       auto order = std::make_unique<TTovra7Order>(GlobalOrderList().GetNewID());

@@ -80,8 +80,10 @@ class TDetailOrderSteps {
   // each with its category GUID (one GetOrderTypes request per order) and its
   // dish, combo-component and modifier lines in document order. Sets the user
   // error "При запросе заказов вернулся пустой список. Заказ не найден в
-  // системе." once the answer has arrived (it stays set on success). A null or
-  // blank list sets "Список заказов пуст. Добавьте 1 или несколько заказов".
+  // системе." once the answer has arrived and takes it back as soon as an
+  // order has been read, so it stays only for an answer that is an error or
+  // holds no order. A null or blank list sets "Список заказов пуст. Добавьте 1
+  // или несколько заказов".
   // Failures halt with "TTovraPluginMerkoDetail.GetDishListFromOrderbyXML
   // (GetOrderList), <message>".
   void GetDishListFromOrderbyXML(const std::vector<std::string>* AOrderList);
@@ -130,8 +132,8 @@ bool NodeNameIs(pugi::xml_node node, std::string_view name);
 
 // One line from one element, or null when its quantity is not positive: for
 // toDish the "quantity" attribute, for toModifier and toCombo 1000 times
-// "count", read with the locale's decimal separator (absent or unreadable:
-// 0). GUID, Code and Name from "guid", "code", "name"; DishGUID = AOwnerGUID.
+// "count", read with "." or the locale's decimal separator (absent or
+// unreadable: 0). GUID, Code and Name from "guid", "code", "name"; DishGUID = AOwnerGUID.
 std::unique_ptr<TTovra7Dish> ReadDishNode(pugi::xml_node ANode, TTovra7TypeObject AKind,
                                           const std::string& AOwnerGUID);
 // Adds the dish line of a Dish element and then its modifiers.

@@ -235,9 +235,8 @@ TEST_F(DetailStepsTest, OrderAnswerBecomesOrdersAndLines) {
   EXPECT_EQ(order.Dish(0)->Name(), "Soup");
   EXPECT_EQ(order.Dish(1)->Name(), "Salt");
   EXPECT_EQ(order.Dish(0)->MerkoGUID(), "");
-  // The answer has arrived: the user text of an unknown order stays set.
-  EXPECT_EQ(ExceptionInfo().GetUserError(),
-            "При запросе заказов вернулся пустой список. Заказ не найден в системе.");
+  // An order was read: the user text of a missing order no longer stands.
+  EXPECT_EQ(ExceptionInfo().GetUserError(), "");
 }
 
 TEST_F(DetailStepsTest, OrdersGetIdsAndCategoryRequestsInAnswerOrder) {
@@ -295,7 +294,9 @@ TEST_F(DetailStepsTest, QuantitiesUseTheLocaleDecimalSeparator) {
   const std::vector<Case> cases = {
       {'.', "quantity", "1.5", 1.5f},
       {',', "quantity", "1,5", 1.5f},
-      {',', "quantity", "1.5", std::nullopt},
+      {',', "quantity", "1.5", 1.5f},
+      {',', "count", "0.25", 250.f},
+      {',', "quantity", "1.234,5", std::nullopt},
       {'.', "quantity", "1,5", std::nullopt},
       {'.', "count", "1.5", 1500.f},
       {',', "count", "0,25", 250.f},
@@ -349,10 +350,17 @@ TEST_F(DetailStepsTest, ReadersIgnoreNullNodesAndOrders) {
 TEST_F(DetailStepsTest, EmptyAndDeepAnswersAreNoFailure) {
   LoadOrders(Ok(""));
   EXPECT_EQ(GlobalOrderList().Count(), 0);
+  ExceptionInfo().ClearMessages();
+  ExceptionInfo().SetUserError("earlier");
   LoadOrders(Ok("<CommandResult/>text<CommandResult><Other/></CommandResult>"));
   EXPECT_EQ(GlobalOrderList().Count(), 0);
+  // No order: the user text of a missing order stays for what follows.
+  EXPECT_EQ(ExceptionInfo().GetUserError(),
+            "При запросе заказов вернулся пустой список. Заказ не найден в системе.\rearlier");
 
   // Ten thousand nested modifiers: only the direct one is read.
+  ExceptionInfo().ClearMessages();
+  ExceptionInfo().SetUserError("earlier");
   std::string deep;
   for (int i = 0; i < 10000; ++i) deep += R"(<Modi count="1" guid="{N}">)";
   for (int i = 0; i < 10000; ++i) deep += "</Modi>";
@@ -360,6 +368,8 @@ TEST_F(DetailStepsTest, EmptyAndDeepAnswersAreNoFailure) {
                 "</Dish></Session></Order></CommandResult>"));
   ASSERT_EQ(GlobalOrderList().Count(), 1);
   EXPECT_EQ(Lines(0), (std::vector<std::string>{"dish {D} 1", "modi {N} 1000 <{D}"}));
+  // An order was read: what was set before the step is all that stays.
+  EXPECT_EQ(ExceptionInfo().GetUserError(), "earlier");
 }
 
 TEST_F(DetailStepsTest, OrderLoadingFailures) {
@@ -450,7 +460,7 @@ TEST_F(DetailStepsTest, OrderLoadingFailures) {
        {{"GetOrderTypes", "THTTPExplorer.Query, url: u, error: refused"}},
        "TTovraPluginMerkoDetail.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = 5)), "
        "THTTPExplorer.Query, url: u, error: refused",
-       kCategory + "\r" + kNotFound,
+       kCategory,
        {"GetOrderList({A})", "GetOrderTypes(5)"}},
       {"order type answer without items",
        false,
@@ -461,7 +471,7 @@ TEST_F(DetailStepsTest, OrderLoadingFailures) {
        "TTovraPluginMerkoDetail.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = 5)), "
        "CheckNodeDir [Tovra7QueryResult][Tovra7Reference][Items] not found, stack: " +
            kNoItems,
-       kCategory + "\r" + kNotFound,
+       kCategory,
        {"GetOrderList({A})", "GetOrderTypes(5)"}},
   };
   for (const auto& c : cases) {

@@ -60,7 +60,7 @@ TTovraPluginMerkoInfo::TTovraPluginMerkoInfo(bool /*ADebugEnable*/)
 std::int32_t TTovraPluginMerkoInfo::RunPlugin(const std::string& AConfigFile) {
   LogsLevel() = 2;
   ReadXMLConfig(AConfigFile, FConfig);
-  if (!FConfig->DemoData) ProbeOwnerApp(*FConfig);
+  if (!FConfig->DemoData) ProbeOwnerApp(FHTTP, *FConfig);
   FHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
   ReadConfigParameters();
   TCubeRelease release(FCubeData);

@@ -1,10 +1,5 @@
 #include "pos/dlMerko5Http.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "frame/pluginException.h"
@@ -14,72 +9,13 @@
 
 namespace {
 
-// Answers beyond this size are refused rather than exhausting memory.
-constexpr curl_off_t kMaxAnswerBytes = curl_off_t{256} << 20;
-
-// TCP keep-alive probes let a connection whose peer has vanished fail instead
-// of waiting forever; no time-out limits a slow but living server.
-constexpr long kKeepAliveIdleSeconds = 60;
-constexpr long kKeepAliveIntervalSeconds = 15;
-
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kDeclarationUpper = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// What one exchange receives.
-struct TReceived {
-  std::string body;
-  std::string statusLine;
-  bool tooLarge = false;
-};
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* received = static_cast<TReceived*>(user);
-  size_t length = size * count;
-  if (received->body.size() + length > static_cast<size_t>(kMaxAnswerBytes)) {
-    received->tooLarge = true;
-    return 0;  // anything but length aborts the transfer
-  }
-  received->body.append(data, length);
-  return length;
-}
-
-// The reason phrase is not kept by curl: the status line is taken from the
-// first header line of each answer (the last answer's line wins, after any
-// interim 1xx answers).
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* received = static_cast<TReceived*>(user);
-  size_t length = size * count;
-  std::string_view line(data, length);
-  if (line.substr(0, 5) == "HTTP/") {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    received->statusLine = std::string(line);
-  }
-  return length;
-}
-
-bool IsHttps(const std::string& url) { return SameTextAscii(url.substr(0, 8), "https://"); }
-
-bool InsecureTlsRequested() {
-  const char* value = std::getenv("TOVRA7_TLS_INSECURE");
-  return value && std::string_view(value) == "1";
-}
-
-void WarnInsecureOnce() {
-  static bool warned = false;
-  if (warned) return;
-  warned = true;
-  TPluginFunc::ConsoleOut(
-      "WARNING: TOVRA7_TLS_INSECURE=1: the certificate of the point-of-sale server is not "
-      "verified");
-}
-
-// Escapes a value for a double-quoted XML attribute.
-std::string XmlAttr(std::string_view value) {
+// Escapes a value for a double-quoted XML attribute; characters that XML
+// cannot hold at all become "?".
+std::string XmlAttr(std::string_view text) {
+  const std::string value = ReplaceXMLForbidden(text);
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
@@ -106,85 +42,6 @@ std::string XmlAttr(std::string_view value) {
   return out;
 }
 
-// Runs one POST; returns the curl result and fills received.
-CURLcode Post(const std::string& url, const std::string& body, const std::string& user,
-              const std::string& pwd, TReceived& received, std::string& error) {
-  InitCurlOnce();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    error = "cannot create the HTTP client";
-    return CURLE_FAILED_INIT;
-  }
-  curl_slist* list = nullptr;
-  for (const char* line :
-       {"Content-Type: text/xml; charset=utf-8", "Connection: keep-alive", "Expect:"}) {
-    curl_slist* next = curl_slist_append(list, line);
-    if (!next) {
-      curl_slist_free_all(list);
-      error = "out of memory";
-      return CURLE_OUT_OF_MEMORY;
-    }
-    list = next;
-  }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
-  char errorBuffer[CURL_ERROR_SIZE] = {0};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (!user.empty() || !pwd.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, pwd.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, kMaxAnswerBytes);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &received);
-
-  std::string caFile;
-  if (const char* value = std::getenv("TOVRA7_CA_FILE")) caFile = value;
-  if (InsecureTlsRequested()) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (IsHttps(url)) WarnInsecureOnce();
-  } else if (!caFile.empty()) {
-    // Trust this file alone, not the system's certificate folder besides it.
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    if (received.tooLarge) {
-      error = Format("the answer is larger than %d bytes", {std::int64_t{kMaxAnswerBytes}});
-    } else {
-      error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-    }
-    return code;
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    error = received.statusLine.empty() ? Format("HTTP status %d", {std::int64_t{status}})
-                                        : received.statusLine;
-    return CURLE_HTTP_RETURNED_ERROR;
-  }
-  return CURLE_OK;
-}
-
 }  // namespace
 
 void THTTPExplorer::SetAuthData(const std::string& pUser, const std::string& pPwd) {
@@ -193,13 +50,21 @@ void THTTPExplorer::SetAuthData(const std::string& pUser, const std::string& pPw
 }
 
 std::string THTTPExplorer::Query(const std::string& url, const std::string& param_str) {
-  std::string body = platform::CodePage().ToAnsi(param_str);
-  TReceived received;
+  const std::string body = platform::CodePage().ToAnsi(param_str);
+  THttpRequest request;
+  request.url = url;
+  request.body = body;
+  request.headers = {"Content-Type: text/xml; charset=utf-8", "Connection: keep-alive"};
+  if (!FUser.empty() || !FPwd.empty()) request.basicAuth = THttpCredentials{FUser, FPwd};
   std::string error;
-  if (Post(url, body, FUser, FPwd, received, error) != CURLE_OK) {
-    throw Exception(Format("THTTPExplorer.Query, url: %s, error: %s", {url, error}));
+  try {
+    THttpAnswer answer = FTransport.Post(request);
+    if (answer.status == 200) return platform::SanitizeUtf8(answer.body);
+    error = answer.StatusText();
+  } catch (const EHttpTransport& e) {
+    error = e.Message();
   }
-  return platform::SanitizeUtf8(received.body);
+  throw Exception(Format("THTTPExplorer.Query, url: %s, error: %s", {url, error}));
 }
 
 std::string THTTPExplorer::SendJSONQuery(const std::string& url, const std::string& pJSONData) {

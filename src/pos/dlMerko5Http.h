@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "net/httpTransport.h"
+
 // Client of the point-of-sale server's XML interface. Each command builds its
 // request in the explorer's buffer, posts it with Query and returns the answer
-// text unparsed. One explorer serves one request at a time.
+// text unparsed. One explorer serves one request at a time; it keeps its
+// connection to the server open between requests, for as long as it lives.
 class THTTPExplorer {
  public:
   THTTPExplorer() = default;
@@ -16,13 +19,9 @@ class THTTPExplorer {
 
   // Posts param_str to url and returns the answer decoded as UTF-8. Raises
   // Exception "THTTPExplorer.Query, url: <url>, error: <reason>" on any
-  // connection, TLS or transfer failure and on every status other than 200
-  // (then the reason is the status line as received).
-  //
-  // TLS: the server certificate and host name are verified against the
-  // system's trusted certificates; the setting TOVRA7_CA_FILE names a
-  // certificate file to trust instead, and TOVRA7_TLS_INSECURE=1 switches
-  // verification off (with one warning line on the console per process).
+  // connection, TLS or transfer failure, on an answer over kMaxAnswerBytes
+  // and on every status other than 200 (then the reason is the status line
+  // as received). TLS settings: see THttpTransport.
   std::string Query(const std::string& url, const std::string& param_str);
   // Exactly Query(url, pJSONData).
   std::string SendJSONQuery(const std::string& url, const std::string& pJSONData);
@@ -54,4 +53,5 @@ class THTTPExplorer {
   std::string FUser;
   std::string FPwd;
   std::vector<std::string> FParam;
+  THttpTransport FTransport;
 };

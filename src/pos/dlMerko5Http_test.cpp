@@ -1,12 +1,16 @@
 #include "pos/dlMerko5Http.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/pluginHTTPAuth.h"
@@ -41,6 +45,7 @@ constexpr const char* kOrderHead =
 constexpr const char* kTail = "</Tovra7Query>\r\n";
 
 TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
@@ -133,15 +138,18 @@ TEST(THTTPExplorerCommands, RequestBodiesOnTheWireAreExact) {
 }
 
 TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record});
   const std::string url = Tovra7Url(*server);
   THTTPExplorer explorer = PluginExplorer();
-  const std::string hostile = "x\" OnlyActive=\"0\"/><Tovra7CMD CMD='GetFunctions' a=\"&";
+  // Characters that XML cannot hold even as references become "?".
+  const std::string hostile =
+      "x\" OnlyActive=\"0\"/><Tovra7CMD CMD='GetFunctions' a=\"&\x01\x1B\xEF\xBF\xBE\t";
   const std::string escaped =
       "x&quot; OnlyActive=&quot;0&quot;/&gt;&lt;Tovra7CMD CMD=&apos;GetFunctions&apos; "
-      "a=&quot;&amp;";
+      "a=&quot;&amp;???\t";
   explorer.GetMerkoConfig(url, hostile);
   const std::vector<std::string> orders = {hostile};
   explorer.GetOrderList(url, &orders);
@@ -162,6 +170,7 @@ TEST(THTTPExplorerCommands, ArgumentsAreEscapedSoTheyCannotChangeTheRequest) {
 }
 
 TEST(THTTPExplorerQuery, HeadersAuthenticationAndCodePageOnTheWire) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string record = dir.File("requests.txt");
   auto server = StartTovra7Sandbox({"--record", record, "--no-auth"});
@@ -192,6 +201,7 @@ TEST(THTTPExplorerQuery, HeadersAuthenticationAndCodePageOnTheWire) {
 }
 
 TEST(THTTPExplorerQuery, AnswerIsDecodedAsUtf8WithInvalidBytesReplaced) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string answer = dir.File("answer.bin");
   testing_support::WriteFile(answer, "<a>\xFF\xD0 Борщ</a>");
@@ -201,6 +211,7 @@ TEST(THTTPExplorerQuery, AnswerIsDecodedAsUtf8WithInvalidBytesReplaced) {
 }
 
 TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   struct Case {
     std::string name;
     std::vector<std::string> sandboxArgs;
@@ -243,6 +254,7 @@ TEST(THTTPExplorerQuery, TransportFailuresAndStatusesOtherThan200) {
 }
 
 TEST(THTTPExplorerQuery, UnreachableAndMalformedUrls) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   std::string closedUrl;
   {
     auto server = StartTovra7Sandbox();
@@ -266,7 +278,40 @@ TEST(THTTPExplorerQuery, UnreachableAndMalformedUrls) {
   }
 }
 
+TEST(THTTPExplorerQuery, ConsecutiveQueriesShareOneConnection) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<int> ports;  // the client's port of each request's connection
+  server.Post("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ports.push_back(req.remote_port);
+    res.set_content("<Tovra7QueryResult Status=\"Ok\"/>", "text/xml");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+
+  {
+    THTTPExplorer explorer = PluginExplorer();
+    explorer.GetFunctions(url);
+    explorer.GetMenuItems(url);
+    explorer.Query(url, "<a/>");
+    THTTPExplorer other = PluginExplorer();
+    other.GetFunctions(url);
+  }  // the connections close with their explorers, so the server can stop at once
+  server.stop();
+  serving.join();
+
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_NE(ports[3], ports[0]);  // each explorer has its own connection
+}
+
 TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
   const std::string cert = dir.File("cert.pem"), key = dir.File("key.pem");
   testing_support::MakeSelfSignedCertificate(cert, key, "127.0.0.1", "IP:127.0.0.1");
@@ -274,18 +319,18 @@ TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
   const std::string url = Tovra7Url(*server, "https");
   THTTPExplorer explorer = PluginExplorer();
 
-  unsetenv("TOVRA7_CA_FILE");
-  unsetenv("TOVRA7_TLS_INSECURE");
+  testing_support::UnsetEnv("TOVRA7_CA_FILE");
+  testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   std::optional<std::string> error = QueryError([&] { explorer.GetFunctions(url); });
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("SSL certificate problem"), std::string::npos) << *error;
 
-  setenv("TOVRA7_TLS_INSECURE", "1", 1);
+  testing_support::SetEnv("TOVRA7_TLS_INSECURE", "1");
   testing::internal::CaptureStdout();
   std::string first = explorer.GetFunctions(url);
   std::string second = explorer.GetFunctions(url);
   std::string out = testing::internal::GetCapturedStdout();
-  unsetenv("TOVRA7_TLS_INSECURE");
+  testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   EXPECT_NE(first.find("GetOrderList"), std::string::npos);
   EXPECT_EQ(first, second);
   size_t warnings = 0;

@@ -19,10 +19,9 @@ TOwnerApp GetOwnerApp(THTTPExplorer& AHTTP, const std::string& AURL) {
   return appRefServer;
 }
 
-void ProbeOwnerApp(TPluginConfig& AConfig) {
+void ProbeOwnerApp(THTTPExplorer& AHTTP, TPluginConfig& AConfig) {
   TPluginFunc::RunStep("TPluginFunc.ReadXMLConfig", [&] {
-    THTTPExplorer explorer;
-    explorer.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
-    AConfig.OwnerApp = GetOwnerApp(explorer, AConfig.GetTovra7HttpHostInterfacev0());
+    AHTTP.SetAuthData(TConnectParam::GetDefUser(), TConnectParam::GetDefPwd());
+    AConfig.OwnerApp = GetOwnerApp(AHTTP, AConfig.GetTovra7HttpHostInterfacev0());
   });
 }

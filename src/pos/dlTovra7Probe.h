@@ -14,9 +14,10 @@
 // functions." for an answer without Tovra7QueryResult.
 TOwnerApp GetOwnerApp(THTTPExplorer& AHTTP, const std::string& AURL);
 
-// Probes the server of AConfig with the default point-of-sale account and
-// stores the kind in AConfig.OwnerApp. The plugins call it right after
+// Probes the server of AConfig through AHTTP (the plugin's own client, so the
+// connection is kept for the run's later requests) with the default
+// point-of-sale account and stores the kind in AConfig.OwnerApp. The plugins call it right after
 // ReadXMLConfig unless the run is in demo mode; it completes reading the
 // configuration, so a failure ends the run through HaltApp with
 // "TPluginFunc.ReadXMLConfig, <message>".
-void ProbeOwnerApp(TPluginConfig& AConfig);
+void ProbeOwnerApp(THTTPExplorer& AHTTP, TPluginConfig& AConfig);

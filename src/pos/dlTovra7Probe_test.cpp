@@ -39,7 +39,8 @@ TEST_F(Probe, TellsTheServerKindWithOneRequestOfThePluginAccount) {
     args.insert(args.end(), c.sandboxArgs.begin(), c.sandboxArgs.end());
     auto server = StartTovra7Sandbox(args);
     TPluginConfig config = LiveConfig(*server);
-    ProbeOwnerApp(config);
+    THTTPExplorer http;
+    ProbeOwnerApp(http, config);
     EXPECT_EQ(config.OwnerApp, c.owner);
     // The sandbox checks the account; a request it refused would have halted.
     const auto requests = ReadRecordedRequests(record);
@@ -65,7 +66,8 @@ TEST_F(Probe, FailuresEndTheRunAsTheConfigurationReaderDoes) {
   for (const auto& c : cases) {
     auto server = StartTovra7Sandbox(c.sandboxArgs);
     TPluginConfig config = LiveConfig(*server);
-    EXPECT_EQ(HaltText([&] { ProbeOwnerApp(config); }), c.message);
+    THTTPExplorer http;
+    EXPECT_EQ(HaltText([&] { ProbeOwnerApp(http, config); }), c.message);
     EXPECT_EQ(config.OwnerApp, appUnknown);
   }
 }

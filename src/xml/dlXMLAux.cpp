@@ -30,7 +30,125 @@ TXMLDocument Parse(const std::string& bytes, pugi::xml_encoding encoding) {
   return doc;
 }
 
+// Whether an element or attribute name names a password.
+bool IsPasswordName(std::string_view name) {
+  return LowerAscii(name).find("pass") != std::string::npos;
+}
+
+// Characters that end a tag or attribute name.
+bool IsNameChar(char c) {
+  return !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=' || c == '>' || c == '/' ||
+           c == '<' || c == '"' || c == '\'');
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The position of the end tag "</name" (followed by white space or ">") at or
+// after from, or npos.
+size_t FindEndTag(std::string_view text, std::string_view name, size_t from) {
+  const std::string tag = "</" + std::string(name);
+  for (size_t at = text.find(tag, from); at != std::string_view::npos;
+       at = text.find(tag, at + 1)) {
+    size_t after = at + tag.size();
+    if (after == text.size() || text[after] == '>' || IsSpace(text[after])) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+std::string TXMLAux::MaskPasswords(std::string_view AText) {
+  const std::string_view text = AText;
+  const size_t n = text.size();
+  std::string out;
+  out.reserve(n);
+  // Copies text[i] up to and including the first `end` after it (or the rest).
+  auto copyThrough = [&](size_t i, std::string_view end) {
+    size_t at = text.find(end, i);
+    size_t stop = at == std::string_view::npos ? n : at + end.size();
+    out.append(text.substr(i, stop - i));
+    return stop;
+  };
+  size_t i = 0;
+  while (i < n) {
+    if (text[i] != '<') {
+      size_t next = text.find('<', i);
+      if (next == std::string_view::npos) next = n;
+      out.append(text.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    std::string_view rest = text.substr(i);
+    if (rest.substr(0, 4) == "<!--") {
+      i = copyThrough(i, "-->");
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      i = copyThrough(i, "]]>");
+    } else if (rest.substr(0, 2) == "<?") {
+      i = copyThrough(i, "?>");
+    } else if (rest.substr(0, 2) == "<!" || rest.substr(0, 2) == "</") {
+      i = copyThrough(i, ">");
+    } else {
+      // A start tag: its name, then its attributes.
+      size_t j = i + 1;
+      while (j < n && IsNameChar(text[j])) ++j;
+      const std::string_view name = text.substr(i + 1, j - i - 1);
+      out.append(text.substr(i, j - i));
+      if (name.empty()) {
+        i = j;
+        continue;
+      }
+      bool open = false;  // ended by ">", so content follows
+      while (j < n) {
+        char c = text[j];
+        if (c == '>') {
+          out += c;
+          ++j;
+          open = true;
+          break;
+        }
+        if (c == '/' && j + 1 < n && text[j + 1] == '>') {
+          out += "/>";
+          j += 2;
+          break;
+        }
+        if (!IsNameChar(c)) {
+          out += c;
+          ++j;
+          continue;
+        }
+        size_t k = j;
+        while (k < n && IsNameChar(text[k])) ++k;
+        const std::string_view attr = text.substr(j, k - j);
+        out.append(attr);
+        j = k;
+        while (j < n && IsSpace(text[j])) out += text[j++];
+        if (j < n && text[j] == '=') {
+          out += text[j++];
+          while (j < n && IsSpace(text[j])) out += text[j++];
+        }
+        if (j < n && (text[j] == '"' || text[j] == '\'')) {
+          const char quote = text[j];
+          size_t close = text.find(quote, j + 1);
+          size_t end = close == std::string_view::npos ? n : close;
+          out += quote;
+          out.append(IsPasswordName(attr) ? std::string_view("***")
+                                          : text.substr(j + 1, end - j - 1));
+          if (close != std::string_view::npos) out += quote;
+          j = close == std::string_view::npos ? n : close + 1;
+        }
+      }
+      i = j;
+      if (open && IsPasswordName(name)) {
+        // The whole content, up to the element's end tag (the rest of the
+        // text when it has none).
+        out += "***";
+        size_t end = FindEndTag(text, name, i);
+        i = end == std::string_view::npos ? n : end;
+      }
+    }
+  }
+  return out;
+}
 
 TXMLDocument TXMLAux::LoadXML(const std::string& text) { return Parse(text, pugi::encoding_utf8); }
 
@@ -95,7 +213,7 @@ bool TXMLAux::TryResponseToXML(const std::string& AResponse, const std::string& 
     XMLDoc = LoadXML(AResponse);
     pugi::xml_node result = ChildByName(*XMLDoc, "Tovra7QueryResult");
     if (!result) {
-      AErrorText = AResponse;
+      AErrorText = MaskPasswords(AResponse);
       return false;
     }
     if (LowerAscii(GetXMLAttr(result, "Status")) == "ok") return true;
@@ -104,7 +222,7 @@ bool TXMLAux::TryResponseToXML(const std::string& AResponse, const std::string& 
     return false;
   } catch (const Exception& e) {
     throw Exception(Format("Error convert Response to XML (stack): %s, e.message: %s",
-                           {AResponse, e.Message()}));
+                           {MaskPasswords(AResponse), e.Message()}));
   }
 }
 
@@ -134,7 +252,8 @@ pugi::xml_node TXMLAux::CheckNodeDir(pugi::xml_node pNode, const std::vector<std
     std::string path;
     for (const std::string& name : Dir) path += "[" + name + "]";
     if (RaiseStack.empty()) throw Exception(Format("CheckNodeDir %s not found.", {path}));
-    throw Exception(Format("CheckNodeDir %s not found, stack: %s", {path, RaiseStack}));
+    throw Exception(
+        Format("CheckNodeDir %s not found, stack: %s", {path, MaskPasswords(RaiseStack)}));
   }
   return node;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A parsed XML document; the last reference releases it. Nodes taken from a
@@ -24,6 +25,7 @@ class TXMLAux {
   //    when the answer is empty or white space (inner "ref: <ARefName>,
   //    AHTTPResponse = nil") or not well-formed XML (inner: parser message);
   //  - the whole answer text when it has no top-level Tovra7QueryResult;
+  //  (in both the answer is quoted with its passwords masked, see MaskPasswords)
   //  - "cmd: <CMD>, ref: <ARefName>, error: <ErrorText>" when its Status is
   //    not "ok" in any letter case.
   static TXMLDocument RaiseIfErrorResponseToXML(const std::string& AResponse,
@@ -50,7 +52,8 @@ class TXMLAux {
   // pNode or an empty Dir gives a null node and never raises. With RaiseIfNil a
   // missing name raises "CheckNodeDir <path> not found." (RaiseStack empty) or
   // "CheckNodeDir <path> not found, stack: <RaiseStack>", where <path> lists
-  // every name of Dir as "[name]".
+  // every name of Dir as "[name]" and RaiseStack is quoted with its passwords
+  // masked (see MaskPasswords).
   static pugi::xml_node CheckNodeDir(pugi::xml_node pNode, const std::vector<std::string>& Dir,
                                      bool RaiseIfNil, const std::string& RaiseStack);
 
@@ -82,6 +85,14 @@ class TXMLAux {
   // The text content of a node: all text and CDATA below it, in document
   // order; empty for a null node.
   static std::string NodeText(pugi::xml_node pNode);
+
+  // AText with the value of every attribute, and the content of every
+  // element, whose name contains "pass" in any letter case replaced by
+  // "***"; everything else is kept byte for byte. Works on any text, also on
+  // one that is not well-formed: a value or element that does not end is
+  // masked up to the end of the text. Used wherever an answer or document is
+  // quoted in an error message, so that no password reaches a log.
+  static std::string MaskPasswords(std::string_view AText);
 
  private:
   // The answer rule shared by RaiseIfErrorResponseToXML and HTTPResponseToXML:

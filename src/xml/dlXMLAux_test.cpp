@@ -152,6 +152,58 @@ TEST(CheckNodeDir, WalksFindsAndReportsThePath) {
             std::string("Item"));
 }
 
+TEST(MaskPasswords, HidesPasswordValuesAndKeepsEverythingElse) {
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const std::vector<Case> cases = {
+      {R"(<Item MerkoHost="h" MerkoUser="u" MerkoPass="Секрет 1" MerkoHttpPort="8084"/>)",
+       R"(<Item MerkoHost="h" MerkoUser="u" MerkoPass="***" MerkoHttpPort="8084"/>)"},
+      {"<callback><HTTPUserName>admin</HTTPUserName><HTTPPassword>s&amp;1</HTTPPassword>"
+       "</callback>",
+       "<callback><HTTPUserName>admin</HTTPUserName><HTTPPassword>***</HTTPPassword></callback>"},
+      // Any name that contains "pass" in any letter case; single quotes and
+      // blanks around "=".
+      {"<a PASSWORD = 'x' passwd=\"y\" x:OldPass=\"z\" pas=\"keep\"/>",
+       "<a PASSWORD = '***' passwd=\"***\" x:OldPass=\"***\" pas=\"keep\"/>"},
+      {"<x:PassPhrase a=\"1\"><part>a</part>b<![CDATA[c]]></x:PassPhrase ><y>keep</y>",
+       "<x:PassPhrase a=\"1\">***</x:PassPhrase ><y>keep</y>"},
+      {"<Password/><Password></Password><Pass2>x</Pass2>",
+       "<Password/><Password>***</Password><Pass2>***</Pass2>"},
+      // Comments, declarations and CDATA sections are kept as they are.
+      {"<?xml version=\"1.0\"?><!-- MerkoPass=\"c\" --><![CDATA[<p pass=\"d\">]]>",
+       "<?xml version=\"1.0\"?><!-- MerkoPass=\"c\" --><![CDATA[<p pass=\"d\">]]>"},
+      // Texts cut off inside a value or an element mask up to their end.
+      {R"(<Tovra7QueryResult><Items><Item MerkoPass="Секр)",
+       R"(<Tovra7QueryResult><Items><Item MerkoPass="***)"},
+      {"<HTTPPassword>Секр", "<HTTPPassword>***"},
+      {"<HTTPPassword>a</HTTPPasswordX>b", "<HTTPPassword>***"},
+      // Not XML at all, or nothing to hide.
+      {"Service unavailable: a < b, pass=\"x\"", "Service unavailable: a < b, pass=\"x\""},
+      {"", ""},
+      {"<Item Name=\"Борщ\" Code='1'>text</Item>", "<Item Name=\"Борщ\" Code='1'>text</Item>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TXMLAux::MaskPasswords(c.text), c.masked) << c.text;
+}
+
+TEST(MaskPasswords, ErrorsThatQuoteAnAnswerOrDocumentMaskIt) {
+  const std::string item = R"(<Item MerkoHost="h" MerkoPass="s3cret"/>)";
+  const std::string masked = R"(<Item MerkoHost="h" MerkoPass="***"/>)";
+  // Without Tovra7QueryResult, malformed, and as the stack of a missing path.
+  EXPECT_EQ(
+      RaisedMessage([&] { TXMLAux::RaiseIfErrorResponseToXML("<Items>" + item + "</Items>", ""); }),
+      "<Items>" + masked + "</Items>");
+  EXPECT_EQ(
+      RaisedMessage([&] { TXMLAux::RaiseIfErrorResponseToXML("<Items>" + item, ""); })
+          .value_or("")
+          .rfind("Error convert Response to XML (stack): <Items>" + masked + ", e.message: ", 0),
+      0u);
+  TXMLDocument doc = TXMLAux::LoadXML("<a/>");
+  EXPECT_EQ(RaisedMessage([&] { TXMLAux::CheckNodeDir(*doc, {"b"}, true, item); }),
+            "CheckNodeDir [b] not found, stack: " + masked);
+}
+
 TEST(GetXMLAttr, ExactNamesAndEmptyForMissing) {
   TXMLDocument doc = TXMLAux::LoadXML(R"(<Item Name="Борщ" name="lower" Empty=""/>)");
   pugi::xml_node item = doc->document_element();

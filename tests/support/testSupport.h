@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -29,21 +30,35 @@ class TempDir {
   std::string path_;
 };
 
+// Sets or removes a variable of this process's environment. On Windows an
+// empty value removes the variable, as the C runtime keeps no empty ones.
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
-
-// The id of the test process itself.
-std::uint32_t OwnProcessId();
 
 // The outcome of a finished process.
 struct ProcessResult {
   int exitCode = -1;  // -1 when it was killed by a signal or timed out
   bool timedOut = false;
-  std::string out;     // standard output
-  std::string err;     // standard error
-  double seconds = 0;  // how long it ran
+  std::string out;        // standard output
+  std::string err;        // standard error
+  double seconds = 0;     // how long it ran
+  long peakMemoryKb = 0;  // the most memory it held at once (resident), in KiB
 };
+
+// Starting the program and the sandbox servers as processes (Run, RunPlugin,
+// BackgroundServer) works on Linux only so far: the sandboxes are Linux
+// programs. A test that needs them begins with SKIP_ON_WINDOWS(kNeedsLinuxProcesses).
+inline constexpr const char* kNeedsLinuxProcesses =
+    "starts the sandbox servers or the program, which only a Linux test can start";
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS(reason) GTEST_SKIP() << (reason)
+#else
+#define SKIP_ON_WINDOWS(reason) static_cast<void>(reason)
+#endif
 
 // Runs program with args in folder cwd (empty: the current one), with env
 // added to the environment (a value of "\x01" removes the variable), and

@@ -1,5 +1,6 @@
 #include "tovra7Sandbox.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -48,6 +49,11 @@ std::vector<RecordedRequest> ReadRecordedRequests(const std::string& path) {
   while (line(l)) {
     if (l.rfind("=== request ", 0) != 0) throw std::runtime_error("bad record file: " + l);
     RecordedRequest r;
+    int number = 0;
+    if (std::sscanf(l.c_str(), "=== request %d connection %d at %lf", &number, &r.connection,
+                    &r.at) != 3) {
+      throw std::runtime_error("bad record file: " + l);
+    }
     if (!line(r.requestLine)) throw std::runtime_error("bad record file: no request line");
     while (line(l) && l.rfind("=== body ", 0) != 0) {
       size_t colon = l.find(": ");

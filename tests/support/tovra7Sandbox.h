@@ -22,8 +22,10 @@ std::unique_ptr<BackgroundServer> StartTovra7Sandbox(
 // The interface URL of a sandbox: "<scheme>://127.0.0.1:<port>/tovra7api/v0/xmlinterface.xml".
 std::string Tovra7Url(const BackgroundServer& server, const std::string& scheme = "http");
 
-// One request as the sandbox's --record file holds it.
+// One request as a sandbox's request record holds it.
 struct RecordedRequest {
+  int connection = 0;  // the number of the connection it came on, from 1
+  double at = 0;       // when it arrived: seconds since 1970
   std::string requestLine;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

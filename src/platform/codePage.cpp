@@ -1,0 +1,210 @@
+#include "platform/codePage.h"
+
+#include <cstdlib>
+#include <unordered_map>
+
+#include "platform/systemServices.h"
+
+namespace platform {
+namespace {
+
+// Decodes one UTF-8 sequence at text[pos]; returns the code point and advances
+// pos, or returns -1 and advances one byte when the sequence is invalid.
+long DecodeUtf8(std::string_view text, size_t& pos) {
+  unsigned char c = static_cast<unsigned char>(text[pos]);
+  int len;
+  long cp;
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    ++pos;
+    return -1;
+  }
+  if (pos + len > text.size()) {
+    ++pos;
+    return -1;
+  }
+  for (int i = 1; i < len; ++i) {
+    unsigned char cc = static_cast<unsigned char>(text[pos + i]);
+    if ((cc & 0xC0) != 0x80) {
+      ++pos;
+      return -1;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static const long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return -1;
+  }
+  pos += len;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// An 8-bit code page served by two tables built once from the system's
+// byte table: byte to code point, and code point to byte for the characters
+// the page has.
+class TableCodePage : public ICodePage {
+ public:
+  explicit TableCodePage(std::string name) : name_(std::move(name)) {
+    if (!SystemCodePageTable(name_, toUnicode_)) {
+      name_ = SystemDefaultCodePage();
+      if (!SystemCodePageTable(name_, toUnicode_)) {
+        // Without any table only ASCII survives.
+        for (int b = 0; b < 256; ++b) toUnicode_[b] = b < 0x80 ? b : -1;
+      }
+    }
+    for (int b = 255; b >= 0; --b) {
+      if (toUnicode_[b] >= 0) fromUnicode_[toUnicode_[b]] = static_cast<char>(b);
+    }
+  }
+
+  std::string Name() const override { return name_; }
+
+  std::string ToAnsi(std::string_view utf8) const override {
+    std::string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+      long cp = DecodeUtf8(utf8, pos);
+      if (cp >= 0 && cp < 0x80 && toUnicode_[cp] == cp) {
+        out += static_cast<char>(cp);
+        continue;
+      }
+      auto it = cp >= 0 ? fromUnicode_.find(cp) : fromUnicode_.end();
+      out += it == fromUnicode_.end() ? '?' : it->second;
+    }
+    return out;
+  }
+
+  std::string FromAnsi(std::string_view ansi) const override {
+    std::string out;
+    out.reserve(ansi.size());
+    for (char c : ansi) {
+      long cp = toUnicode_[static_cast<unsigned char>(c)];
+      AppendUtf8(out, cp < 0 ? '?' : cp);
+    }
+    return out;
+  }
+
+ private:
+  std::string name_;
+  ByteTable toUnicode_;
+  std::unordered_map<long, char> fromUnicode_;
+};
+
+}  // namespace
+
+std::unique_ptr<ICodePage> OpenCodePage(const std::string& name) {
+  return std::make_unique<TableCodePage>(name);
+}
+
+const ICodePage& CodePage() {
+  static const TableCodePage page([] {
+    const char* name = std::getenv("TOVRA7_CODEPAGE");
+    return name && *name ? std::string(name) : SystemDefaultCodePage();
+  }());
+  return page;
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    long cp = DecodeUtf8(utf8, pos);
+    if (cp < 0) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 | (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  const size_t n = utf16.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned u = utf16[i];
+    unsigned next = i + 1 < n ? utf16[i + 1] : 0;
+    if (u >= 0xD800 && u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((long(u) - 0xD800) << 10) + (next - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string Utf8ToUtf16LE(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  for (char16_t u : Utf8ToUtf16(utf8)) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+std::string Utf16LEToUtf8(std::string_view utf16) {
+  std::u16string units(utf16.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf16[2 * i]) |
+                                     (static_cast<unsigned char>(utf16[2 * i + 1]) << 8));
+  }
+  return Utf16ToUtf8(units);
+}
+
+std::string SanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    long cp = DecodeUtf8(text, pos);
+    if (cp < 0) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+#include "platform/codePage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/systemServices.h"
+
+namespace {
+
+using platform::OpenCodePage;
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(Utf16, BothDirections) {
+  struct Case {
+    const char* name;
+    std::string utf8, utf16le;
+  };
+  const Case cases[] = {
+      {"ASCII", "Az", std::string("A\0z\0", 4)},
+      {"Cyrillic", "Жя", "\x16\x04\x4F\x04"},
+      {"outside the basic plane", "\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hex(platform::Utf8ToUtf16LE(c.utf8)), Hex(c.utf16le)) << c.name;
+    EXPECT_EQ(platform::Utf16LEToUtf8(c.utf16le), c.utf8) << c.name;
+    EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(c.utf8)), c.utf8) << c.name;
+  }
+}
+
+TEST(Utf16, BrokenInputBecomesReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  // Every invalid UTF-8 byte is one U+FFFD.
+  EXPECT_EQ(Hex(platform::Utf8ToUtf16LE("a\xFF\x62")), "61 00 FD FF 62 00");
+  EXPECT_EQ(Hex(platform::Utf8ToUtf16LE("\xC0\x80")), "FD FF FD FF");
+  struct Case {
+    const char* name;
+    std::string utf16le, utf8;
+  };
+  const Case cases[] = {
+      {"lone high surrogate", std::string("\x3D\xD8\x61\0", 4), replacement + "a"},
+      {"lone low surrogate at the end", std::string("\x00\xDE", 2), replacement},
+      {"odd trailing byte is dropped", std::string("a\0b", 3), "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::Utf16LEToUtf8(c.utf16le), c.utf8) << c.name;
+}
+
+TEST(SanitizeUtf8, ReplacesOnlyInvalidSequences) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Привет \xF0\x9F\x98\x80", "Привет \xF0\x9F\x98\x80"},
+      {"a\xFF\x62", "a" + r + "b"},
+      {"\xC0\x80", r + r},                  // an overlong NUL
+      {"\xED\xA0\x80", r + r + r},          // an encoded surrogate
+      {"\xD0", r},                          // cut off at the end
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::SanitizeUtf8(c.in), c.out) << Hex(c.in);
+}
+
+TEST(CodePage, NamedPagesConvertBothWays) {
+  struct Case {
+    const char* name;
+    std::string utf8, ansi;
+  };
+  const Case cases[] = {
+      {"CP1251", "Привет, мир! €№", "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \x88\xB9"},
+      {"cp1251", "Ёё", "\xA8\xB8"},
+      {"CP866", "Жж", "\x86\xA6"},
+      {"KOI8-R", "Жж", "\xF6\xD6"},
+      {"ISO-8859-5", "Жж", "\xB6\xD6"},
+  };
+  for (const auto& c : cases) {
+    auto page = OpenCodePage(c.name);
+    EXPECT_EQ(page->Name(), c.name);
+    EXPECT_EQ(Hex(page->ToAnsi(c.utf8)), Hex(c.ansi)) << c.name;
+    EXPECT_EQ(page->FromAnsi(c.ansi), c.utf8) << c.name;
+  }
+}
+
+TEST(CodePage, UnrepresentableAndInvalidTextBecomesQuestionMarks) {
+  auto page = OpenCodePage("CP1251");
+  struct Case {
+    const char* name;
+    std::string utf8, ansi;
+  };
+  const Case cases[] = {
+      {"characters the page lacks", "a日本b", "a??b"},
+      {"one mark per character outside the basic plane", "\xF0\x9F\x98\x80", "?"},
+      {"invalid UTF-8 bytes", "x\xFF\xFEy", "x??y"},
+      {"a look-alike is not substituted", "é", "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page->ToAnsi(c.utf8), c.ansi) << c.name;
+}
+
+TEST(CodePage, EveryDefinedByteSurvivesTheRoundTrip) {
+  for (const char* name : {"CP1251", "CP866", "KOI8-R"}) {
+    auto page = OpenCodePage(name);
+    for (int b = 1; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::string utf8 = page->FromAnsi(byte);
+      if (utf8 == "?" && b != '?') continue;  // a byte the page leaves undefined
+      EXPECT_EQ(Hex(page->ToAnsi(utf8)), Hex(byte)) << name << " byte " << b;
+    }
+  }
+}
+
+TEST(CodePage, UnknownNameFallsBackToTheDefaultPage) {
+  auto page = OpenCodePage("NO-SUCH-PAGE");
+  EXPECT_EQ(page->Name(), platform::SystemDefaultCodePage());
+  auto fallback = OpenCodePage(platform::SystemDefaultCodePage());
+  EXPECT_EQ(page->ToAnsi("Привет"), fallback->ToAnsi("Привет"));
+  EXPECT_EQ(page->ToAnsi("plain ASCII"), "plain ASCII");
+}
+
+}  // namespace

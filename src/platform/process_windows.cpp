@@ -1,0 +1,106 @@
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/process.h"
+#include "platform/systemServices.h"
+
+namespace platform {
+namespace {
+
+std::string ToUtf8(const wchar_t* text, size_t length) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+// Watches through a process handle, which is signalled when the process ends.
+class HandleProcess : public IWatchedProcess {
+ public:
+  explicit HandleProcess(HANDLE handle) : handle_(handle) {}
+  ~HandleProcess() override { CloseHandle(handle_); }
+  WaitResult Wait(int timeoutMs) override {
+    switch (WaitForSingleObject(handle_, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs))) {
+      case WAIT_OBJECT_0:
+        return WaitResult::kEnded;
+      case WAIT_TIMEOUT:
+        return WaitResult::kTimeout;
+      default:
+        return WaitResult::kError;
+    }
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid) {
+  if (pid == 0) return nullptr;
+  HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (handle == nullptr) return nullptr;
+  return std::make_unique<HandleProcess>(handle);
+}
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+void TerminateProcess(int exitCode) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcessNow(exitCode);
+}
+
+void ExitProcessNow(int exitCode) {
+  // Unlike ExitProcess, this runs no library detach code, which could wait
+  // for a lock another thread holds.
+  ::TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+  std::_Exit(exitCode);
+}
+
+void SetCommandLine(int argc, const char* const* argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr && count > 0) {
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(ToUtf8(wide[i], wcslen(wide[i])));
+    StoreCommandLine(ToUtf8(wide[0], wcslen(wide[0])), std::move(args));
+    LocalFree(wide);
+    return;
+  }
+  if (wide != nullptr) LocalFree(wide);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i] ? argv[i] : "");
+  StoreCommandLine(argc > 0 && argv[0] ? argv[0] : "", std::move(args));
+}
+
+std::string ProgramDir() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (path.size() <= 32768) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) break;
+    if (n < path.size()) {
+      path.resize(n);
+      std::filesystem::path dir = std::filesystem::path(path).parent_path();
+      return ToUtf8(dir.native().c_str(), dir.native().size());
+    }
+    path.resize(path.size() * 2);
+  }
+  std::error_code ec;
+  return std::filesystem::absolute(StoredProgramPath(), ec).parent_path().string();
+}
+
+bool StdoutUsable() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(out);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+}  // namespace platform
