@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): SIGPIPE is POSIX, defined here
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,7 +157,7 @@ class Core {
       Response r;
       r.status = 401;
       r.contentType = "text/plain";
-      r.headers.push_back({"WWW-Authenticate", "Basic realm=\"" + options_.realm + "\""});
+      r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
       r.body = "Authentication required\n";
       Log(request, r);
       return r;
@@ -220,7 +220,7 @@ class Core {
     } else if (fault.kind == "redirect") {
       r.status = 302;
       r.contentType = "text/plain";
-      r.headers.push_back({"Location", "/moved" + options_.path});
+      r.headers.emplace_back("Location", "/moved" + options_.path);
       r.body = "Moved\n";
     } else if (fault.kind == "drop") {
       r.dropConnection = true;
@@ -289,7 +289,7 @@ int ServeHttplib(const Options& options, Core& core) {
     request.target = req.target;
     request.version = req.version;
     for (const auto& [name, value] : req.headers) {
-      if (!IsPseudoHeader(name)) request.headers.push_back({name, value});
+      if (!IsPseudoHeader(name)) request.headers.emplace_back(name, value);
     }
     request.body = req.body;
     auto answer = std::make_shared<Response>(core.Answer(request));
@@ -406,7 +406,7 @@ class RawEngine {
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       if (SameAscii(name, "Content-Length"))
         contentLength = std::strtoull(value.c_str(), nullptr, 10);
-      request.headers.push_back({name, value});
+      request.headers.emplace_back(name, value);
     }
     if (contentLength > (std::size_t{64} << 20)) return;
     request.body = data.substr(headerEnd + 4);
@@ -435,7 +435,9 @@ class RawEngine {
       return;
     }
     out += "Content-Length: " + std::to_string(length) + "\r\n";
-    for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : r.headers) {
+      out.append(name).append(": ").append(value).append("\r\n");
+    }
     out += "Connection: close\r\n\r\n";
     if (!SendAll(fd, out.data(), out.size())) return;
     if (!r.repeatBody) {

@@ -217,8 +217,10 @@ void TMerko5FieldGetter::InitJSONTable(const std::string& AJSONData,
     if (!FDoc.IsObject()) {
       throw ReadFailure(Format("the answer is a JSON %s, not an object", {KindName(FDoc)}));
     }
-    auto table = FDoc.FindMember("merkoTable");
-    if (table == FDoc.MemberEnd()) throw ReadFailure("FJTable (merkoTable) = nil");
+    // Read through a const view: the mutable member iterators compare ambiguously in C++20.
+    const rapidjson::Value& root = FDoc;
+    auto table = root.FindMember("merkoTable");
+    if (table == root.MemberEnd()) throw ReadFailure("FJTable (merkoTable) = nil");
     if (!table->value.IsArray()) {
       throw ReadFailure(
           Format("FJTable (merkoTable) is a JSON %s, not an array", {KindName(table->value)}));
@@ -373,7 +375,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   const std::string separator(50, '=');
   if (!Trim(existing).empty()) {
     lines.push_back(separator);
-    lines.push_back("");
+    lines.emplace_back("");
   }
   if (!Trim(AQuery).empty()) {
     lines.push_back(TQueryConstructor::MaskPassword(AQuery));
