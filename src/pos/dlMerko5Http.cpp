@@ -59,7 +59,7 @@ std::string THTTPExplorer::Query(const std::string& url, const std::string& para
   std::string error;
   try {
     THttpAnswer answer = FTransport.Post(request);
-    if (answer.status == 200) return platform::SanitizeUtf8(answer.body);
+    if (answer.status == 200) return platform::SanitizeUtf8(std::move(answer.body));
     error = answer.StatusText();
   } catch (const EHttpTransport& e) {
     error = e.Message();

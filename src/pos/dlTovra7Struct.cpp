@@ -104,6 +104,11 @@ void TTovra7Order::Pack() {
   FDishList.erase(std::remove(FDishList.begin(), FDishList.end(), nullptr), FDishList.end());
 }
 
+void TTovra7Order::ClearDishList() {
+  TDishLines().swap(FDishList);
+  FModifierCount = 0;
+}
+
 TTovra7Dish* TTovra7Order::GetDish(std::int32_t Index) const {
   if (Index < 0 || Index >= DishCount()) return nullptr;
   return FDishList[static_cast<size_t>(Index)].get();
