@@ -258,19 +258,21 @@ TEST(DetailExample, EveryMenuItemAndModifierHasItsInventoryGoods) {
   EXPECT_EQ(items, 12u);
 }
 
+// The bundled example configuration with the port filled in.
+std::string BundledConfig(int port) {
+  std::string text = ReadFile(SourceDir() + "/examples/config/detail-live.xml");
+  const std::string placeholder = "${TOVRA7_PORT}";
+  EXPECT_NE(text.find(placeholder), std::string::npos);
+  for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+    text.replace(at, placeholder.size(), std::to_string(port));
+  }
+  return text;
+}
+
 TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
   TempDir dir;
   LiveSetup setup;
-  // The bundled example configuration with the port filled in.
-  setup.config = [](int port) {
-    std::string text = ReadFile(SourceDir() + "/examples/config/detail-live.xml");
-    const std::string placeholder = "${TOVRA7_PORT}";
-    EXPECT_NE(text.find(placeholder), std::string::npos);
-    for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
-      text.replace(at, placeholder.size(), std::to_string(port));
-    }
-    return text;
-  };
+  setup.config = BundledConfig;
   LiveRun run = RunLive(dir, setup);
   ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.result.err;
   EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
@@ -534,6 +536,45 @@ TEST(DetailLive, ConverterFailureLeavesOnlyThatOrderWithoutRows) {
   EXPECT_EQ(Column(cube, "ErrCode"),
             (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "1092"}));
   EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 2u);
+}
+
+TEST(DetailLive, OrdersOfOneCategoryShareOneCategoryLookUp) {
+  TempDir dir;
+  LiveSetup setup;
+  setup.config = BundledConfig;
+  // The delivery order is moved into the hall, the category of the first order.
+  setup.editFixture = [](const std::string& fixture) {
+    EditFile(fixture + "/orders/order-002.xml", "<OrderCategory id=\"2\"/>",
+             "<OrderCategory id=\"1\"/>");
+  };
+  LiveRun run = RunLive(dir, setup);
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  EXPECT_EQ(run.result.out.find("[ERRX]"), std::string::npos) << run.result.out;
+
+  std::vector<std::string> categoryRequests;
+  for (const auto& r : run.posRequests) {
+    if (r.body.find("UNCHANGEABLEORDERTYPES") == std::string::npos) continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.body, m, std::regex("RefItemIdent=\"([^\"]*)\""))) << r.body;
+    categoryRequests.push_back(m[1]);
+  }
+  EXPECT_EQ(categoryRequests, (std::vector<std::string>{"1", "3"}));
+
+  // Each order still carries its own category's GUID.
+  const std::string hall = "{755D5902-8230-4FEC-8855-4E56315A01D4}";
+  const std::string takeAway = "{CECDD24A-03DD-419A-9851-CE9B1D4D7495}";
+  auto bodies = ProcedureBodies(run, "ReplODocsPrepare");
+  ASSERT_EQ(bodies.size(), 3u);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string& mine = i < 2 ? hall : takeAway;
+    const std::string& other = i < 2 ? takeAway : hall;
+    EXPECT_NE(bodies[i].find(mine), std::string::npos) << "order " << i + 1;
+    EXPECT_EQ(bodies[i].find(other), std::string::npos) << "order " << i + 1;
+    EXPECT_EQ(bodies[i].find("{FEE7A4BE-995A-46EE-B25B-9EDDEF84DB84}"), std::string::npos);
+  }
+  // The console shows no categories: its lines are those of the example.
+  EXPECT_TRUE(MatchesGolden(LinesFrom(run, "[LOGX] Log version: 1"), "detail-live-console.txt",
+                            {{"MERKO5_PORT", std::to_string(run.merkoPort)}}));
 }
 
 TEST(DetailLive, MenuGroupBelowTheTopLevelGivesEmptyGoodsGUIDs) {

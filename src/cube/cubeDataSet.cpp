@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr int kStringWidth = 100;
+constexpr size_t kChunkBytes = size_t{1} << 20;
 
 const char* FieldTypeName(TFieldType type) {
   switch (type) {
@@ -164,11 +166,20 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string CellText(const TCubeDataSet::Cell& cell) {
-  if (auto s = std::get_if<std::string>(&cell)) return platform::CodePage().FromAnsi(*s);
-  if (auto n = std::get_if<std::int32_t>(&cell)) return std::to_string(*n);
-  if (auto d = std::get_if<double>(&cell)) return CubeFloatText(*d);
-  return CubeDateTimeText(std::get<TDateTime>(cell));
+// The kinds of stored cells, as the packed rows mark them.
+enum CellKind : char { kNull = 0, kText = 1, kInteger = 2, kNumber = 3, kDateTime = 4 };
+
+template <typename T>
+void AppendBytes(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename T>
+T ReadBytes(const std::string& data, size_t& pos) {
+  T value;
+  std::memcpy(&value, data.data() + pos, sizeof value);
+  pos += sizeof value;
+  return value;
 }
 
 // The temporary name of a save of target: the target's name, a point, eight
@@ -270,6 +281,15 @@ const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFi
   return columns_.back();
 }
 
+std::uint32_t TCubeDataSet::TextId(std::string&& text) {
+  auto known = textIds_.find(text);
+  if (known != textIds_.end()) return known->second;
+  const auto id = static_cast<std::uint32_t>(texts_.size());
+  texts_.push_back(std::move(text));
+  textIds_.emplace(texts_.back(), id);
+  return id;
+}
+
 void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
   if (!created_)
     throw Exception("Cannot perform this operation on a closed dataset", "EDatabaseError");
@@ -277,44 +297,132 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
     throw Exception("List index out of bounds (" + std::to_string(columns_.size()) + ")",
                     "EListError");
   }
-  std::vector<Cell> row(columns_.size());
+  // Every value is converted before anything is stored, so a failure adds nothing.
+  std::vector<Cell> row(values.size());
   for (size_t i = 0; i < values.size(); ++i) row[i] = Convert(columns_[i], values[i]);
-  rows_.push_back(std::move(row));
+  std::string record;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (i >= row.size() || std::holds_alternative<std::monostate>(row[i])) {
+      record += kNull;
+    } else if (auto* text = std::get_if<std::string>(&row[i])) {
+      record += kText;
+      AppendBytes(record, TextId(std::move(*text)));
+    } else if (auto* n = std::get_if<std::int32_t>(&row[i])) {
+      record += kInteger;
+      AppendBytes(record, *n);
+    } else if (auto* d = std::get_if<double>(&row[i])) {
+      record += kNumber;
+      AppendBytes(record, *d);
+    } else {
+      record += kDateTime;
+      AppendBytes(record, std::get<TDateTime>(row[i]));
+    }
+  }
+  if (chunks_.empty() || chunks_.back().size() + record.size() > chunks_.back().capacity()) {
+    chunks_.emplace_back().reserve(std::max(kChunkBytes, record.size()));
+  }
+  rowStarts_.push_back({static_cast<std::uint32_t>(chunks_.size() - 1),
+                        static_cast<std::uint32_t>(chunks_.back().size())});
+  chunks_.back() += record;
+}
+
+TCubeDataSet::Cell TCubeDataSet::ReadCell(const std::string& chunk, size_t& pos) const {
+  switch (chunk[pos++]) {
+    case kText:
+      return texts_[ReadBytes<std::uint32_t>(chunk, pos)];
+    case kInteger:
+      return ReadBytes<std::int32_t>(chunk, pos);
+    case kNumber:
+      return ReadBytes<double>(chunk, pos);
+    case kDateTime:
+      return ReadBytes<TDateTime>(chunk, pos);
+    default:
+      return std::monostate{};
+  }
+}
+
+std::vector<TCubeDataSet::Cell> TCubeDataSet::Row(size_t i) const {
+  std::vector<Cell> cells;
+  cells.reserve(columns_.size());
+  const RowStart start = rowStarts_.at(i);
+  size_t pos = start.offset;
+  for (size_t c = 0; c < columns_.size(); ++c) cells.push_back(ReadCell(chunks_[start.chunk], pos));
+  return cells;
+}
+
+template <typename Out>
+void TCubeDataSet::WriteDataPacket(Out&& out) const {
+  std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
+  head += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+  for (const Column& col : columns_) {
+    head += "<FIELD attrname=\"";
+    AppendEscaped(head, col.name);
+    head += "\" fieldtype=\"";
+    head += FieldTypeName(col.type);
+    head += '"';
+    if (IsStringType(col.type)) head += " WIDTH=\"" + std::to_string(col.width) + "\"";
+    head += "/>";
+  }
+  head += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+  out(head);
+
+  // Each distinct text is converted back to UTF-8 and escaped once, when
+  // first written.
+  std::vector<std::string> escaped(texts_.size());
+  std::vector<bool> ready(texts_.size(), false);
+  std::string piece;
+  for (const RowStart& start : rowStarts_) {
+    const std::string& chunk = chunks_[start.chunk];
+    size_t pos = start.offset;
+    piece += "<ROW";
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const char kind = chunk[pos];
+      if (kind == kNull) {
+        ++pos;
+        continue;
+      }
+      piece += ' ';
+      piece += columns_[i].name;
+      piece += "=\"";
+      if (kind == kText) {
+        ++pos;
+        const auto id = ReadBytes<std::uint32_t>(chunk, pos);
+        if (!ready[id]) {
+          AppendEscaped(escaped[id], platform::CodePage().FromAnsi(texts_[id]));
+          ready[id] = true;
+        }
+        piece += escaped[id];
+      } else {
+        const Cell cell = ReadCell(chunk, pos);
+        if (auto* n = std::get_if<std::int32_t>(&cell)) {
+          piece += std::to_string(*n);
+        } else if (auto* d = std::get_if<double>(&cell)) {
+          AppendEscaped(piece, CubeFloatText(*d));
+        } else {
+          AppendEscaped(piece, CubeDateTimeText(std::get<TDateTime>(cell)));
+        }
+      }
+      piece += '"';
+    }
+    piece += "/>";
+    if (piece.size() >= (size_t{1} << 16)) {
+      out(piece);
+      piece.clear();
+    }
+  }
+  piece += "</ROWDATA></DATAPACKET>";
+  out(piece);
 }
 
 std::string TCubeDataSet::ToXMLDataPacket() const {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
-  out += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
-  for (const Column& col : columns_) {
-    out += "<FIELD attrname=\"";
-    AppendEscaped(out, col.name);
-    out += "\" fieldtype=\"";
-    out += FieldTypeName(col.type);
-    out += '"';
-    if (IsStringType(col.type)) out += " WIDTH=\"" + std::to_string(col.width) + "\"";
-    out += "/>";
-  }
-  out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
-  for (const auto& row : rows_) {
-    out += "<ROW";
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (std::holds_alternative<std::monostate>(row[i])) continue;
-      out += ' ';
-      out += columns_[i].name;
-      out += "=\"";
-      AppendEscaped(out, CellText(row[i]));
-      out += '"';
-    }
-    out += "/>";
-  }
-  out += "</ROWDATA></DATAPACKET>";
-  return out;
+  std::string text;
+  WriteDataPacket([&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 void TCubeDataSet::SaveToFile(const std::string& path) const {
   namespace fs = std::filesystem;
   if (path.empty()) throw Exception("Cannot create file \"\"", "EFCreateError");
-  std::string data = ToXMLDataPacket();
   // A name of its own beside the target, so a half-written file never takes
   // the target's place.
   std::random_device rd;
@@ -325,7 +433,9 @@ void TCubeDataSet::SaveToFile(const std::string& path) const {
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);
     if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    WriteDataPacket([&file](std::string_view piece) {
+      if (file) file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
     file.flush();
     if (!file) {
       file.close();

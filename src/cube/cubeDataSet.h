@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -24,7 +27,9 @@ using TCubeValue = std::variant<std::monostate, std::string, std::int64_t, doubl
 
 // The in-memory table of one report: typed columns, rows in the order they
 // were appended. String values are held in the 8-bit code page, cut after a
-// NUL and at the column width.
+// NUL and at the column width. A report has hundreds of thousands of rows
+// that repeat a few texts (the order's GUID and name on every ingredient
+// line), so rows are kept packed in one buffer and every distinct text once.
 class TCubeDataSet {
  public:
   struct Column {
@@ -46,29 +51,52 @@ class TCubeDataSet {
   void AppendRow(const std::vector<TCubeValue>& values);
 
   const std::vector<Column>& Columns() const { return columns_; }
-  size_t RecordCount() const { return rows_.size(); }
-  const std::vector<Cell>& Row(size_t i) const { return rows_[i]; }
+  size_t RecordCount() const { return rowStarts_.size(); }
+  // The cells of row i (i < RecordCount()), one per column.
+  std::vector<Cell> Row(size_t i) const;
 
   // The whole data file: one line of UTF-8 text, the XML data packet.
   std::string ToXMLDataPacket() const;
 
   // Writes the data file to path through a temporary file in the same folder
   // ("<name>.<8 hex digits>.tmp") that replaces the target only when it is
-  // complete. Raises Exception on failure; the previous file at path is then
-  // left as it was. After a successful save, temporary files of that scheme
-  // for the same target that are older than ten minutes (left by runs that
-  // were killed) are removed.
+  // complete. The text is written as it is made, a piece at a time, never
+  // held whole. Raises Exception on failure; the previous file at path is
+  // then left as it was. After a successful save, temporary files of that
+  // scheme for the same target that are older than ten minutes (left by runs
+  // that were killed) are removed.
   void SaveToFile(const std::string& path) const;
 
  private:
+  // Hands the data packet to out(std::string_view) in pieces, in order.
+  template <typename Out>
+  void WriteDataPacket(Out&& out) const;
+  // The number of the text in texts_, adding it when it is new.
+  std::uint32_t TextId(std::string&& text);
+  // Decodes the cell at chunk[pos] and moves pos past it.
+  Cell ReadCell(const std::string& chunk, size_t& pos) const;
+
+  struct RowStart {
+    std::uint32_t chunk;
+    std::uint32_t offset;
+  };
+
   std::vector<Column> columns_;
-  std::vector<std::vector<Cell>> rows_;
+  // Rows one after another in chunks of about a megabyte (so that growing
+  // never copies the whole table); per column a kind byte (null, text,
+  // integer, number, date-time) and the value: a text by its number, the
+  // others as their bytes. A row never spans two chunks.
+  std::vector<std::string> chunks_;
+  std::vector<RowStart> rowStarts_;
+  // The distinct texts; a deque, so that the views the index holds stay valid.
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, std::uint32_t> textIds_;
   bool created_ = false;
 };
 
 // Text forms of the data file, exposed for tests.
 std::string CubeFloatText(double value);
-std::string CubeDateTimeText(const TDateTime& value);
+std::string CubeDateTimeText(const TDateTime& t);
 
 // The cube operations the plugins use.
 

@@ -7,6 +7,7 @@
 
 #include "frame/pluginException.h"
 #include "frame/smplLogs.h"
+#include "platform/codePage.h"
 #include "processState.h"
 #include "testSupport.h"
 
@@ -156,6 +157,69 @@ TEST(CubeDataSet, SaveReplacesTheFileAndLeavesNoTemporaryFiles) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+// A table far larger than the pieces the file is written in, whose rows
+// repeat some texts and not others, with nulls and every kind of value: the
+// file holds exactly the rows in order, and each row reads back as stored.
+TEST(CubeDataSet, LargeTableIsWrittenAndReadBackRowByRow) {
+  TempDir dir;
+  TCubeDataSet cube;
+  cube.AddColumn("id", ftInteger);
+  cube.AddColumn("order", ftString);
+  cube.AddColumn("name", ftString);
+  cube.AddColumn("qnt", ftFloat);
+  cube.AddColumn("at", ftDateTime);
+  cube.CreateTable();
+  const int kRows = 20000;
+  std::string rows;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string order = "{ORDER-" + std::to_string(i / 30) + "}";
+    const std::string name = i % 7 == 0 ? "Свёкла & <лук>" : "item " + std::to_string(i);
+    const TDateTime at{2024, 3, 15, 12, i % 60, 5, 0};
+    if (i % 11 == 0) {
+      cube.AppendRow({std::int64_t{i}, order});  // the other columns stay null
+      rows += "<ROW id=\"" + std::to_string(i) + "\" order=\"" + order + "\"/>";
+      continue;
+    }
+    cube.AppendRow({std::int64_t{i}, order, name, 0.25 * i, at});
+    char time[16];
+    std::snprintf(time, sizeof time, "T12:%02d:05000", i % 60);
+    rows += "<ROW id=\"" + std::to_string(i) + "\" order=\"" + order + "\" name=\"" +
+            (i % 7 == 0 ? std::string("Свёкла &amp; &lt;лук&gt;") : name) + "\" qnt=\"" +
+            CubeFloatText(0.25 * i) + "\" at=\"20240315" + time + "\"/>";
+  }
+  const std::string expected =
+      kHead +
+      "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"id\" fieldtype=\"i4\"/>"
+      "<FIELD attrname=\"order\" fieldtype=\"string\" WIDTH=\"100\"/>"
+      "<FIELD attrname=\"name\" fieldtype=\"string\" WIDTH=\"100\"/>"
+      "<FIELD attrname=\"qnt\" fieldtype=\"r8\"/><FIELD attrname=\"at\" fieldtype=\"dateTime\"/>"
+      "</FIELDS><PARAMS/></METADATA><ROWDATA>" +
+      rows + "</ROWDATA></DATAPACKET>";
+  ASSERT_GT(expected.size(), size_t{1} << 20);
+  cube.SaveToFile(dir.File("cube.xml"));
+  EXPECT_EQ(ReadFile(dir.File("cube.xml")), expected);
+  EXPECT_EQ(cube.ToXMLDataPacket(), expected);
+
+  ASSERT_EQ(cube.RecordCount(), static_cast<size_t>(kRows));
+  for (int i : {0, 1, 7, 11, 12345, kRows - 1}) {
+    const auto row = cube.Row(static_cast<size_t>(i));
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_EQ(std::get<std::int32_t>(row[0]), i);
+    EXPECT_EQ(std::get<std::string>(row[1]),
+              platform::CodePage().ToAnsi("{ORDER-" + std::to_string(i / 30) + "}"));
+    if (i % 11 == 0) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(row[2])) << i;
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(row[4])) << i;
+      continue;
+    }
+    EXPECT_EQ(
+        std::get<std::string>(row[2]),
+        platform::CodePage().ToAnsi(i % 7 == 0 ? "Свёкла & <лук>" : "item " + std::to_string(i)));
+    EXPECT_EQ(std::get<double>(row[3]), 0.25 * i);
+    EXPECT_EQ(std::get<TDateTime>(row[4]).minute, i % 60);
+  }
 }
 
 TEST(CubeDataSet, FailedSaveKeepsThePreviousFile) {

@@ -1,9 +1,14 @@
 #include "frame/smplLogs.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "frame/pluginException.h"
 #include "platform/clock.h"
@@ -25,6 +30,56 @@ struct LoggerState {
 LoggerState& State() {
   static LoggerState state;
   return state;
+}
+
+// Flushes standard output about 100 ms after the first line that has not
+// been flushed yet, so the console stays live while the program waits for a
+// server, without one write to the console per line. The thread starts with
+// the first line and sleeps while nothing is waiting.
+class ConsoleFlusher {
+ public:
+  ~ConsoleFlusher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // A line went to standard output.
+  void Written() {
+    if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+    std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_one();
+  }
+
+  // Standard output was flushed by the writer itself.
+  void Flushed() { pending_.store(false, std::memory_order_release); }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      wake_.wait(lock, [this] { return stop_ || pending_.load(std::memory_order_acquire); });
+      if (stop_) break;
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
+      if (pending_.exchange(false, std::memory_order_acq_rel)) platform::FlushStdout();
+    }
+  }
+
+  std::atomic<bool> pending_{false};
+  std::once_flag started_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+ConsoleFlusher& Flusher() {
+  static ConsoleFlusher flusher;
+  return flusher;
 }
 
 const char* Tag(TLogLevel level) {
@@ -72,22 +127,30 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
   if (level != llProgress || st.showProgress) {
     platform::WriteStdout(line + '\n');
+    if (level == llError) {
+      platform::FlushStdout();
+      Flusher().Flushed();
+    } else {
+      Flusher().Written();
+    }
   }
   if (st.file) {
     // Each line goes to the file at once, so that a reader sees it and a
     // failure (a full disk) shows here. The first failure is reported on
     // the console; the lines after it are still tried.
-    std::string bytes = platform::Utf8ToUtf16LE(line + "\r\n");
+    line += "\r\n";
+    const std::string bytes = platform::Utf8ToUtf16LE(line);
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), st.file) == bytes.size();
     written = std::fflush(st.file) == 0 && written;
     if (!written && !st.writeFailureReported) {
       const int error = errno;
       st.writeFailureReported = true;
-      platform::WriteStdout(
-          ReplaceXMLForbidden(
-              FormatLogLine(llLog, "LOG ERROR: " + Format("Cannot write file \"%s\". %s",
-                                                          {st.fileName, std::strerror(error)}))) +
-          '\n');
+      const std::string report = ReplaceXMLForbidden(FormatLogLine(
+          llLog, "LOG ERROR: " +
+                     Format("Cannot write file \"%s\". %s", {st.fileName, std::strerror(error)})));
+      platform::WriteStdout(report + '\n');
+      platform::FlushStdout();
+      Flusher().Flushed();
     }
   }
 }

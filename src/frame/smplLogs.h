@@ -37,7 +37,10 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 // flag is set) and, when the log file is open, to it as UTF-16LE with CR LF,
 // handed to the file at once. The first line that cannot be written to the
 // log file (a full disk) is followed by one console line "LOG ERROR: Cannot
-// write file "<name>". <reason>"; later lines are still tried.
+// write file "<name>". <reason>"; later lines are still tried. Standard
+// output is not flushed after every line: an error line is flushed at once
+// (with everything before it), other lines at the latest about 100 ms after
+// they were written, and everything when the process ends.
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working

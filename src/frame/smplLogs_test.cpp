@@ -1,7 +1,6 @@
 #include "frame/smplLogs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 

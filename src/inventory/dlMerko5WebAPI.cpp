@@ -190,31 +190,53 @@ std::string TMerko5WebAPI::GetAddrQuery(TMerko5TypeQuery pType) const {
 }
 
 std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& AQuery) {
+  std::string raw;
+  Exchange(pType, AQuery, &raw);
+  return raw;
+}
+
+TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
+                                      std::string* ARawBody) {
   LastJSONQuery() = AQuery;
   const std::string url = GetAddrQuery(pType);
-  const std::string body = platform::CodePage().ToAnsi(AQuery);
-
-  THttpRequest request;
-  request.url = url;
-  request.body = body;
   THttpAnswer reply;
-  try {
-    reply = FTransport.Post(request);
-  } catch (const EHttpTransport& e) {
-    // An answer over the limit is reported by the limit, however it showed.
-    FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
+  {
+    const std::string body = platform::CodePage().ToAnsi(AQuery);
+    THttpRequest request;
+    request.url = url;
+    request.body = body;
+    try {
+      reply = FTransport.Post(request);
+    } catch (const EHttpTransport& e) {
+      // An answer over the limit is reported by the limit, however it showed.
+      FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
+    }
   }
   if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
-  if (reply.status != 200) return std::string();
+  TMerko5Answer answer;
+  if (reply.status != 200) return answer;
 
-  CheckMerko5Answer(platform::SanitizeUtf8(reply.body), FLogFile);
-  return std::move(reply.body);
+  if (ARawBody) {
+    answer.text = platform::SanitizeUtf8(std::string_view(reply.body));
+    *ARawBody = std::move(reply.body);
+  } else {
+    answer.text = platform::SanitizeUtf8(std::move(reply.body));
+  }
+  CheckMerko5Answer(answer.text, FLogFile, answer.doc, &answer.numbers);
+  answer.parsed = true;
+  return answer;
 }
 
 void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile) {
   rapidjson::Document doc;
+  CheckMerko5Answer(ADecoded, ALogFile, doc, nullptr);
+}
+
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile,
+                       rapidjson::Document& ADoc, TJSONNumberTexts* ANumbers) {
+  rapidjson::Document& doc = ADoc;
   std::string parseError;
-  bool parsed = ParseMerko5JSON(ADecoded, doc, parseError);
+  bool parsed = ParseMerko5JSON(ADecoded, doc, parseError, ANumbers);
   if (parsed && !doc.IsObject()) {
     throw Exception("dlMerko5WebAPI.HttpQuery: the answer is not a JSON object\r" + ADecoded,
                     "ETypeConversionError");
@@ -323,6 +345,12 @@ std::string TMerko5WebAPI::ReploDocsPrepareRequest(
 std::string TMerko5WebAPI::JSONReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct) {
   return HttpQuery(tqExec, ReploDocsPrepareRequest(pStruct));
 }
+
+TMerko5Answer TMerko5WebAPI::ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct) {
+  return Exchange(tqExec, ReploDocsPrepareRequest(pStruct));
+}
+
+TMerko5Answer TMerko5WebAPI::GGroupsAnswer() { return Exchange(tqExec, ProcRequest("GGroups")); }
 
 std::string TMerko5WebAPI::ReplGoodsGUIDRequest(const TMerko5ReplGoodsGUIDList& pStruct) const {
   if (pStruct.empty()) return std::string();

@@ -68,6 +68,21 @@ bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::str
 // document for a bad answer and sets the user error text the same way.
 // ALogFile is the log that the user text of a server error points to.
 void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile);
+// The same check that keeps the parsed answer in ADoc (with its number texts
+// in ANumbers, when given), so that it need not be parsed again.
+void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile,
+                       rapidjson::Document& ADoc, TJSONNumberTexts* ANumbers);
+
+// An answer of the inventory server, checked and parsed once: its text as
+// UTF-8 (invalid bytes replaced), which error messages quote, its JSON
+// document and the number texts the document refers to. An empty answer (a
+// success status other than 200) is not parsed.
+struct TMerko5Answer {
+  std::string text;
+  TJSONNumberTexts numbers;  // declared before the document, which it outlives
+  rapidjson::Document doc;
+  bool parsed = false;
+};
 
 class TMerko5WebAPI {
  public:
@@ -119,6 +134,12 @@ class TMerko5WebAPI {
   // "ReplGoodsGuid"; an empty list sends nothing and returns an empty text.
   std::string JSONReplGoodsGUID(const TMerko5ReplGoodsGUIDList& pStruct);
 
+  // The same exchanges as JSONGGroups and JSONReploDocsPrepare, with the
+  // answer handed back parsed, so that the converter reads its tables from
+  // the document instead of parsing the text again.
+  TMerko5Answer GGroupsAnswer();
+  TMerko5Answer ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct);
+
   // The request texts the procedures above send.
   std::string ProcRequest(const std::string& AProcName) const;
   std::string GoodsRequest(const std::string& pGroupRID) const;
@@ -129,7 +150,13 @@ class TMerko5WebAPI {
 
  private:
   std::string QueryProc(const std::string& AProcName, TMerko5TypeQuery pType);
+  // The raw answer text of Exchange.
   std::string HttpQuery(TMerko5TypeQuery pType, const std::string& AQuery);
+  // Posts the request and checks the answer's envelope (see the procedures
+  // above); the answer comes back parsed. ARawBody, when given, receives the
+  // answer's bytes as they arrived.
+  TMerko5Answer Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
+                         std::string* ARawBody = nullptr);
 
   std::string FAddr;
   std::string FUser;

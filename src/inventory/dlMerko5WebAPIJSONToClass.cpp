@@ -125,11 +125,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// The common conversion: one reader on the table, the list sized to its
-// records, fill(reader, i, item) for each record; any failure is wrapped with
-// the operation's log name.
-template <typename List>
-void FillList(List& list, const char* ALogName, const std::string& AJSONData, const char* AHead,
+// The common conversion: one reader on the table of an answer (its text or
+// the answer parsed already), the list sized to its records, fill(reader, i,
+// item) for each record; any failure is wrapped with the operation's log name.
+template <typename List, typename Answer>
+void FillList(List& list, const char* ALogName, const Answer& AJSONData, const char* AHead,
               const std::vector<std::string>& ANames,
               const std::function<void(const IMerko5FieldGetter&, std::int32_t,
                                        typename decltype(List::Item)::value_type&)>& fill) {
@@ -195,7 +195,21 @@ bool TextToSingle(const std::string& AText, char ADecimalSeparator, float& AValu
 
 TMerko5FieldGetter::TMerko5FieldGetter(const std::string& AJSONData, const std::string& pTableIndex,
                                        const std::vector<std::string>& AFieldNames) {
-  InitJSONTable(AJSONData, pTableIndex);
+  InitJSONTable(platform::SanitizeUtf8(AJSONData), nullptr, nullptr, pTableIndex);
+  FindFields(AFieldNames);
+}
+
+TMerko5FieldGetter::TMerko5FieldGetter(const TMerko5Answer& AAnswer, const std::string& pTableIndex,
+                                       const std::vector<std::string>& AFieldNames) {
+  if (AAnswer.parsed) {
+    InitJSONTable(AAnswer.text, &AAnswer.doc, &AAnswer.numbers, pTableIndex);
+  } else {
+    InitJSONTable(platform::SanitizeUtf8(AAnswer.text), nullptr, nullptr, pTableIndex);
+  }
+  FindFields(AFieldNames);
+}
+
+void TMerko5FieldGetter::FindFields(const std::vector<std::string>& AFieldNames) {
   for (const auto& name : AFieldNames) {
     std::int32_t index = -1;
     for (rapidjson::SizeType i = 0; i < FJFields->Size(); ++i) {
@@ -209,17 +223,26 @@ TMerko5FieldGetter::TMerko5FieldGetter(const std::string& AJSONData, const std::
   }
 }
 
-void TMerko5FieldGetter::InitJSONTable(const std::string& AJSONData,
+void TMerko5FieldGetter::InitJSONTable(const std::string& ADecoded, const rapidjson::Value* ARoot,
+                                       const TJSONNumberTexts* ANumbers,
                                        const std::string& pTableIndex) {
-  const std::string decoded = platform::SanitizeUtf8(AJSONData);
   try {
-    std::string parseError;
-    if (!ParseMerko5JSON(decoded, FDoc, parseError, &FNumbers)) throw ReadFailure(parseError);
-    if (!FDoc.IsObject()) {
-      throw ReadFailure(Format("the answer is a JSON %s, not an object", {KindName(FDoc)}));
+    if (!ARoot) {
+      std::string parseError;
+      if (!ParseMerko5JSON(ADecoded, FDoc, parseError, &FOwnNumbers)) {
+        throw ReadFailure(parseError);
+      }
+      ARoot = &FDoc;
+    } else {
+      FNumbers = ANumbers;
     }
-    auto table = FDoc.FindMember("merkoTable");
-    if (table == FDoc.MemberEnd()) throw ReadFailure("FJTable (merkoTable) = nil");
+    // Read through a const view: the mutable member iterators compare ambiguously in C++20.
+    const rapidjson::Value& root = *ARoot;
+    if (!root.IsObject()) {
+      throw ReadFailure(Format("the answer is a JSON %s, not an object", {KindName(root)}));
+    }
+    auto table = root.FindMember("merkoTable");
+    if (table == root.MemberEnd()) throw ReadFailure("FJTable (merkoTable) = nil");
     if (!table->value.IsArray()) {
       throw ReadFailure(
           Format("FJTable (merkoTable) is a JSON %s, not an array", {KindName(table->value)}));
@@ -257,7 +280,7 @@ void TMerko5FieldGetter::InitJSONTable(const std::string& AJSONData,
     }
   } catch (const ReadFailure& e) {
     throw EMerko5JSONConverter("TMerko5JSONConverter.InitJSONTable e.msg: " +
-                               std::string(e.what()) + "\rstack pJSONData: \r" + decoded);
+                               std::string(e.what()) + "\rstack pJSONData: \r" + ADecoded);
   }
 }
 
@@ -338,7 +361,7 @@ char TMerko5FieldGetter::DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow
   }
   const rapidjson::Value& column = (*FJData)[field.index];
   if (!column.IsArray() || static_cast<rapidjson::SizeType>(ACol) >= column.Size()) return locale;
-  return FNumbers.IsNumber(column[ACol]) ? '.' : locale;
+  return FNumbers->IsNumber(column[ACol]) ? '.' : locale;
 }
 
 TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {
@@ -374,7 +397,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   const std::string separator(50, '=');
   if (!Trim(existing).empty()) {
     lines.push_back(separator);
-    lines.push_back("");
+    lines.emplace_back("");
   }
   if (!Trim(AQuery).empty()) {
     lines.push_back(TQueryConstructor::MaskPassword(AQuery));
@@ -432,11 +455,18 @@ std::unique_ptr<TMerko5DivisionsList> TMerko5JSONConverter::JSONToDivisionsList(
 
 std::unique_ptr<TMerko5GroupList> TMerko5JSONConverter::JSONToGroupList(
     const std::string& AJSONData) const {
+  TMerko5Answer answer;
+  answer.text = AJSONData;
+  return JSONToGroupList(answer);
+}
+
+std::unique_ptr<TMerko5GroupList> TMerko5JSONConverter::JSONToGroupList(
+    const TMerko5Answer& AAnswer) const {
   const char* name = "TMerko5JSONConverter.JSONToGroupList";
   auto list = std::make_unique<TMerko5GroupList>();
-  WriteDebugJSON(name, AJSONData, "");
+  WriteDebugJSON(name, AAnswer.text, "");
   FillList<TMerko5GroupList>(
-      *list, name, AJSONData, "209", {"1", "4", "3", "209#1\\1", "209#1\\4", "209#1\\3"},
+      *list, name, AAnswer, "209", {"1", "4", "3", "209#1\\1", "209#1\\4", "209#1\\3"},
       [](const IMerko5FieldGetter& r, std::int32_t i, TMerko5Group_struct& item) {
         item.RID = r.GetInt(i, 0);
         item.GUID = r.GetStr(i, 1);
@@ -547,11 +577,18 @@ std::unique_ptr<TMerko5MUnitsList> TMerko5JSONConverter::JSONToMUnitsList(
 
 std::unique_ptr<TMerko5IngredientList> TMerko5JSONConverter::JSONToIngredientList(
     const std::string& AJSONData, std::int32_t AOrderLink, std::int32_t ADishLink) const {
+  TMerko5Answer answer;
+  answer.text = AJSONData;
+  return JSONToIngredientList(answer, AOrderLink, ADishLink);
+}
+
+std::unique_ptr<TMerko5IngredientList> TMerko5JSONConverter::JSONToIngredientList(
+    const TMerko5Answer& AAnswer, std::int32_t AOrderLink, std::int32_t ADishLink) const {
   const char* name = "TMerko5JSONConverter.JSONToIngredientList";
   auto list = std::make_unique<TMerko5IngredientList>();
-  WriteDebugJSON(name, AJSONData, LastJSONQuery());
+  WriteDebugJSON(name, AAnswer.text, LastJSONQuery());
   FillList<TMerko5IngredientList>(
-      *list, name, AJSONData, "210",
+      *list, name, AAnswer, "210",
       {"1", "3", "209\\1", "209\\3", "206\\1", "206\\3", "9", "106\\1", "106\\3"},
       [&](const IMerko5FieldGetter& r, std::int32_t i, TMerko5Ingredient_struct& item) {
         item.RID = r.GetInt(i, 0);
@@ -569,7 +606,7 @@ std::unique_ptr<TMerko5IngredientList> TMerko5JSONConverter::JSONToIngredientLis
       });
   TMerko5IngredientList errors;
   FillList<TMerko5IngredientList>(
-      errors, name, AJSONData, "221#1", {"99", "210\\1", "210\\3"},
+      errors, name, AAnswer, "221#1", {"99", "210\\1", "210\\3"},
       [&](const IMerko5FieldGetter& r, std::int32_t i, TMerko5Ingredient_struct& item) {
         std::int32_t code = r.GetInt(i, 0);
         item.OrderLink = AOrderLink;

@@ -63,6 +63,11 @@ class TMerko5FieldGetter : public IMerko5FieldGetter {
   // "values" is empty.
   TMerko5FieldGetter(const std::string& AJSONData, const std::string& pTableIndex,
                      const std::vector<std::string>& AFieldNames);
+  // The same on an answer parsed already; the getter reads AAnswer's
+  // document, which must outlive it. An answer that was not parsed is parsed
+  // here, as its text would be.
+  TMerko5FieldGetter(const TMerko5Answer& AAnswer, const std::string& pTableIndex,
+                     const std::vector<std::string>& AFieldNames);
   TMerko5FieldGetter(const TMerko5FieldGetter&) = delete;
   TMerko5FieldGetter& operator=(const TMerko5FieldGetter&) = delete;
 
@@ -83,13 +88,19 @@ class TMerko5FieldGetter : public IMerko5FieldGetter {
   };
 
  private:
-  void InitJSONTable(const std::string& AJSONData, const std::string& pTableIndex);
+  // Finds the table in ARoot (whose number texts ANumbers keeps), or in the
+  // parse of ADecoded when ARoot is null.
+  void InitJSONTable(const std::string& ADecoded, const rapidjson::Value* ARoot,
+                     const TJSONNumberTexts* ANumbers, const std::string& pTableIndex);
+  void FindFields(const std::vector<std::string>& AFieldNames);
   // "." for a cell that is a JSON number, else the locale's decimal separator.
   char DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const;
 
-  // Declared before the document, which refers to it, so it outlives it.
-  TJSONNumberTexts FNumbers;
+  // The parsed text, when the getter parsed it itself; the number texts are
+  // declared before the document, which refers to them, so they outlive it.
+  TJSONNumberTexts FOwnNumbers;
   rapidjson::Document FDoc;
+  const TJSONNumberTexts* FNumbers = &FOwnNumbers;
   const rapidjson::Value* FJTable = nullptr;
   const rapidjson::Value* FJFields = nullptr;
   const rapidjson::Value* FJData = nullptr;
@@ -123,6 +134,13 @@ class TMerko5JSONConverter {
                                                               std::int32_t AOrderLink,
                                                               std::int32_t ADishLink) const;
   std::unique_ptr<TMerko5GroupList> JSONToGroupList(const std::string& AJSONData) const;
+  // The same two from an answer parsed already: both tables of an ingredient
+  // answer are read from its one document. Results and failures are those
+  // of the text versions on AAnswer.text.
+  std::unique_ptr<TMerko5IngredientList> JSONToIngredientList(const TMerko5Answer& AAnswer,
+                                                              std::int32_t AOrderLink,
+                                                              std::int32_t ADishLink) const;
+  std::unique_ptr<TMerko5GroupList> JSONToGroupList(const TMerko5Answer& AAnswer) const;
   std::unique_ptr<TMerko5MUnitsList> JSONToMUnitsList(const std::string& AJSONData) const;
   std::unique_ptr<TMerko5DivisionsList> JSONToDivisionsList(const std::string& AJSONData) const;
   std::unique_ptr<TMerko5DepartList> JSONToDepartList(const std::string& AJSONData) const;

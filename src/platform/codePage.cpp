@@ -1,6 +1,8 @@
 #include "platform/codePage.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/systemServices.h"
@@ -189,6 +191,28 @@ std::string Utf16LEToUtf8(std::string_view utf16) {
                                      (static_cast<unsigned char>(utf16[2 * i + 1]) << 8));
   }
   return Utf16ToUtf8(units);
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII, the bulk of every answer, are passed eight bytes at a time.
+    std::uint64_t block;
+    if (pos + sizeof block <= text.size()) {
+      std::memcpy(&block, text.data() + pos, sizeof block);
+      if ((block & 0x8080808080808080ULL) == 0) {
+        pos += sizeof block;
+        continue;
+      }
+    }
+    if (DecodeUtf8(text, pos) < 0) return false;
+  }
+  return true;
+}
+
+std::string SanitizeUtf8(std::string&& text) {
+  if (IsValidUtf8(text)) return std::move(text);
+  return SanitizeUtf8(std::string_view(text));
 }
 
 std::string SanitizeUtf8(std::string_view text) {

@@ -30,5 +30,9 @@ std::string Utf8ToUtf16LE(std::string_view utf8);
 std::string Utf16LEToUtf8(std::string_view utf16);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
+// The same; a text that is valid already is handed back without a copy.
+std::string SanitizeUtf8(std::string&& text);
+// True when the text is valid UTF-8 (SanitizeUtf8 would leave it as it is).
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace platform

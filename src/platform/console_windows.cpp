@@ -1,7 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 #include "platform/codePage.h"
@@ -11,12 +11,12 @@
 namespace platform {
 
 void WriteStdout(std::string_view utf8) {
-  // Whatever went through the stream before comes first.
-  std::cout.flush();
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) {
-    // A console shows UTF-16 text exactly; its line breaks are "\r\n".
+    // Whatever is still buffered comes first. A console shows UTF-16 text
+    // exactly; its line breaks are "\r\n".
+    std::fflush(stdout);
     std::u16string wide;
     wide.reserve(utf8.size() + 8);
     for (char16_t c : Utf8ToUtf16(utf8)) {
@@ -37,8 +37,8 @@ void WriteStdout(std::string_view utf8) {
     return;
   }
   // A pipe or a file: the stream is in text mode and ends lines with "\r\n".
-  std::cout << CodePage().ToAnsi(utf8);
-  std::cout.flush();
+  const std::string ansi = CodePage().ToAnsi(utf8);
+  std::fwrite(ansi.data(), 1, ansi.size(), stdout);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <cstdio>
 #include <iostream>
 
 #include "platform/systemServices.h"
@@ -26,6 +27,8 @@ void StoreCommandLine(std::string program, std::vector<std::string> args) {
 const std::string& StoredProgramPath() { return ProgramPath(); }
 
 const std::vector<std::string>& Arguments() { return Args(); }
+
+void FlushStdout() { std::fflush(stdout); }
 
 std::string CommandLine() {
   auto quote = [](const std::string& s) {

@@ -26,9 +26,13 @@ std::uint32_t CurrentProcessId();
 // standard error are flushed first; no destructors or exit handlers run.
 [[noreturn]] void TerminateProcess(int exitCode);
 
-// Ends the whole process at once with the given code, flushing nothing; safe
-// to call from any thread.
+// Ends the whole process at once with the given code; safe to call from any
+// thread. On POSIX systems standard output is flushed first unless another
+// thread is writing to it at that moment (then it is not waited for).
 [[noreturn]] void ExitProcessNow(int exitCode);
+
+// Hands what standard output has buffered to its file or pipe.
+void FlushStdout();
 
 // The program's arguments, recorded once by the entry point from what main
 // received. Where the system keeps the command line in UTF-16 (Windows), the

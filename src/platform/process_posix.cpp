@@ -72,7 +72,15 @@ void TerminateProcess(int exitCode) {
   _exit(exitCode);
 }
 
-void ExitProcessNow(int exitCode) { _exit(exitCode); }
+void ExitProcessNow(int exitCode) {
+  // A thread blocked in a write to standard output holds its lock; waiting
+  // for it could keep the process alive for good.
+  if (ftrylockfile(stdout) == 0) {
+    std::fflush(stdout);
+    funlockfile(stdout);
+  }
+  _exit(exitCode);
+}
 
 void SetCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> args;

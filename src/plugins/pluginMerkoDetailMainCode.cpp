@@ -146,13 +146,6 @@ bool TTovraPluginMerkoDetail::DecodeBase64(const std::string& AText, std::string
   return data % 4 != 1;
 }
 
-namespace {
-
-// True when text is valid UTF-8.
-bool IsValidUtf8(const std::string& text) { return platform::SanitizeUtf8(text) == text; }
-
-}  // namespace
-
 void TTovraPluginMerkoDetail::ReadConfigParameters() {
   const std::string step = Format("%s.ReadConfigParameters", {kClassName});
   TPluginFunc::RunStep(step, "Ошибка чтения XML конфигурации ", [&] {
@@ -184,7 +177,7 @@ void TTovraPluginMerkoDetail::ReadConfigParameters() {
     try {
       std::string bytes;
       if (!DecodeBase64(blob, bytes)) throw Exception("Invalid Base64 text");
-      if (!IsValidUtf8(bytes)) throw Exception("Invalid UTF-8 text");
+      if (!platform::IsValidUtf8(bytes)) throw Exception("Invalid UTF-8 text");
       settings = TXMLAux::LoadXML(bytes);
     } catch (const Exception&) {
       ExceptionInfo().SetUserError("Ошибка конвертирования конфигурации ингредиентов.");
@@ -246,10 +239,12 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
     steps.FilterModiWeight();
     steps.FillMenuIdentByObject();
     steps.FillMenuByItemMenuIdent();
+    // The look-ups are done: nothing reads the menu items again.
+    TMenuItemList().swap(GlobalMenuItemList());
 
     TPluginFunc::ConsoleOut("TTovraPluginMerkoDetail.JSONToGroupList");
     std::unique_ptr<TMerko5GroupList> groups =
-        converter.JSONToGroupList(GlobalWebAPI()->JSONGGroups());
+        converter.JSONToGroupList(GlobalWebAPI()->GGroupsAnswer());
     std::string menuGroupGUID = FindMenuGroupGUID(*groups, StrToIntOrRaise(FRIDGroupMerko));
     TPluginFunc::ConsoleOut("Merko Root ( " + groups->GetRootObject().ToString() + ")");
     GlobalOrderList().XorGUID(menuGroupGUID);
@@ -309,11 +304,12 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
           line.Quantity = dish->Qnt();
           request.push_back(std::move(line));
         }
+        // The request is all that the rest of the run needs of the order's lines.
+        order->ClearDishList();
         TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
-        std::string answer = GlobalWebAPI()->JSONReploDocsPrepare(request);
-        std::unique_ptr<TMerko5IngredientList> lines =
-            converter.JSONToIngredientList(answer, order->ID(), -1);
+        std::unique_ptr<TMerko5IngredientList> lines = converter.JSONToIngredientList(
+            GlobalWebAPI()->ReploDocsPrepareAnswer(request), order->ID(), -1);
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - completed.");
 
         TPluginFunc::ConsoleOut("> Write ingredients information...");
@@ -321,18 +317,18 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
         // already listed is found without a search through all earlier lines.
         std::unordered_set<std::int32_t> rids;
         for (const auto& line : order->IngredientList()) rids.insert(line->RID);
-        for (const TMerko5Ingredient_struct& rec : lines->Item) {
+        for (TMerko5Ingredient_struct& rec : lines->Item) {
           if (rec.ErrCode > 0 && rids.count(rec.RID) > 0) continue;
           auto ingredient = std::make_unique<TTovra7Ingredient>();
+          // The rows need the goods, its measure, quantity and error code; the
+          // group and department names are left out, which nothing reads.
           ingredient->RID = rec.RID;
-          ingredient->Name = rec.Name;
+          ingredient->Name = std::move(rec.Name);
           ingredient->Group_RID = rec.Group_RID;
-          ingredient->Group_Name = rec.Group_Name;
           ingredient->Measure_RID = rec.Measure_RID;
-          ingredient->Measure_Name = rec.Measure_Name;
+          ingredient->Measure_Name = std::move(rec.Measure_Name);
           ingredient->Measure_Count = rec.Measure_Count;
           ingredient->Department_RID = rec.Department_RID;
-          ingredient->Department_Name = rec.Department_Name;
           ingredient->DishLink = rec.DishLink;
           ingredient->ErrCode = rec.ErrCode;
           rids.insert(rec.RID);
@@ -369,6 +365,8 @@ void TTovraPluginMerkoDetail::WriteOrderRows(TCubeDataSet& ADataSet) {
                            std::int64_t{line->ErrCode}});
       ++j;
     }
+    // The order's rows are written: its lines are not read again.
+    TIngredientLines().swap(order->IngredientList());
   }
 }
 

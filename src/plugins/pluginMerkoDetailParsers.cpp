@@ -155,7 +155,7 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
       ExceptionInfo().SetUserError("Список заказов пуст. Добавьте 1 или несколько заказов");
       throw Exception("Order list is empty.");
     }
-    const std::string answer = FQueries.GetOrderList(AOrderList);
+    std::string answer = FQueries.GetOrderList(AOrderList);
     // The text explains a failure of this answer; once an order has been
     // read it no longer holds, and a later failure must not show it.
     const std::string userErrorBefore = ExceptionInfo().GetUserError();
@@ -164,6 +164,8 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
     bool orderRead = false;
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
     pugi::xml_node root = TXMLAux::CheckNodeDir(*doc, kOrderRootPath, true, answer);
+    // The text is quoted only by the checks above; the document holds the rest.
+    std::string().swap(answer);
     for (pugi::xml_node result = root.first_child(); result; result = result.next_sibling()) {
       pugi::xml_node o = TXMLAux::CheckNodeDir(result, {"Order"}, false, "");
       if (!o) continue;
@@ -198,6 +200,10 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
 }
 
 std::string TDetailOrderSteps::GetGUIDByOrderCategoryID(const std::string& id) {
+  // Orders of a day share a few categories; the server's answer for one id
+  // does not change during the run.
+  auto known = FCategoryGUIDs.find(id);
+  if (known != FCategoryGUIDs.end()) return known->second;
   std::string result;
   const std::string step =
       Format("%s.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID = %s))", {kPluginClass, id});
@@ -214,6 +220,7 @@ std::string TDetailOrderSteps::GetGUIDByOrderCategoryID(const std::string& id) {
       }
     }
   });
+  FCategoryGUIDs.emplace(id, result);
   return result;
 }
 
@@ -244,9 +251,11 @@ void TDetailOrderSteps::FilterModiWeight() {
   if (!GlobalOrderList().ModifierExists()) return;
   const std::string step = Format("%s.FilterModiWeight", {kPluginClass});
   TPluginFunc::RunStep(step, "Не удалось получить список модификаторов от сервера.", [&] {
-    const std::string answer = FQueries.GetModifierList();
+    std::string answer = FQueries.GetModifierList();
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "Modifiers");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kCommandItemsPath, true, answer);
+    // The text is quoted only by the checks above; the document holds the rest.
+    std::string().swap(answer);
     const TModifierWeightIndex weights(items);
     for (const auto& order : GlobalOrderList().Order()) {
       if (!order->ModifierExists()) continue;
@@ -265,13 +274,15 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
   TMenuItemList& menu = GlobalMenuItemList();
   menu.clear();
   // A transport failure of this request reaches the caller unchanged.
-  const std::string answer = FQueries.GetMenuItems();
+  std::string answer = FQueries.GetMenuItems();
   const std::string step = Format("%s.FillMenuIdentByObject (GetMenuItems)", {kPluginClass});
   const char* userError =
       "При вызове функции \"Определение категории меню по GUID блюда\" произошла ошибка.";
   TPluginFunc::RunStep(step, userError, [&] {
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kCommandItemsPath, true, answer);
+    // The text is quoted only by the checks above; the document holds the rest.
+    std::string().swap(answer);
     size_t count = 0;
     for (pugi::xml_node item = items.first_child(); item; item = item.next_sibling()) ++count;
     menu.resize(count);
@@ -295,9 +306,11 @@ void TDetailOrderSteps::FillMenuByItemMenuIdent() {
       "При вызове функции \"Заполнение информации о группе меню по идентификатору\" произошла "
       "ошибка.";
   TPluginFunc::RunStep(step, userError, [&] {
-    const std::string answer = FQueries.GetCategList();
+    std::string answer = FQueries.GetCategList();
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "CategList");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kReferenceItemsPath, true, answer);
+    // The text is quoted only by the checks above; the document holds the rest.
+    std::string().swap(answer);
     const platform::LocaleSettings locale = platform::Locale().Settings();
     const TDishIdentIndex lines(GlobalOrderList());
     for (pugi::xml_node item = items.first_child(); item; item = item.next_sibling()) {

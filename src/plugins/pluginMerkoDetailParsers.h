@@ -89,7 +89,8 @@ class TDetailOrderSteps {
   void GetDishListFromOrderbyXML(const std::vector<std::string>* AOrderList);
 
   // The GUIDString of the first order-type item whose Ident equals id
-  // exactly; empty when none does. Failures set "При определении GUID
+  // exactly; empty when none does. Each distinct id is asked for once: the
+  // answer of an id already asked is kept and used again. Failures set "При определении GUID
   // категории по идентификатору заказа произошла ошибка" and halt with
   // "TTovraPluginMerkoDetail.GetGUIDByOrderCategoryID (GetOrderTypes(OrderID =
   // <id>)), <message>".
@@ -122,6 +123,8 @@ class TDetailOrderSteps {
  private:
   std::unique_ptr<IOrderQueries> FOwnQueries;
   IOrderQueries& FQueries;
+  // The category GUIDs found so far, by category id.
+  std::unordered_map<std::string, std::string> FCategoryGUIDs;
 };
 
 // The element readers of the order answer.

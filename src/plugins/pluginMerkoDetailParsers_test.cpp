@@ -158,7 +158,7 @@ class DetailStepsTest : public testing_support::ProcessStateTest {
     std::vector<std::string> out;
     for (const auto& dish : Order(index).DishList()) {
       if (!dish) {
-        out.push_back("-");
+        out.emplace_back("-");
         continue;
       }
       static const char* kinds[] = {"dish", "modi", "combo"};
@@ -511,12 +511,53 @@ TEST_F(DetailStepsTest, OrderCategoryGUIDLookUp) {
       {"2", "", ""},
   };
   for (const auto& c : cases) {
+    // A run asks for an id once; each case is a run of its own.
+    TDetailOrderSteps run(queries);
     queries.orderTypeAnswers[c.id] = Reference(c.items);
     std::string guid;
-    Outcome out = RunStep([&] { guid = steps.GetGUIDByOrderCategoryID(c.id); });
+    Outcome out = RunStep([&] { guid = run.GetGUIDByOrderCategoryID(c.id); });
     EXPECT_FALSE(out.halted) << out.message;
     EXPECT_EQ(guid, c.expected) << c.items;
   }
+}
+
+TEST_F(DetailStepsTest, EachCategoryIdIsAskedOnceAndEveryOrderGetsItsGUID) {
+  queries.orderTypeAnswers["1"] = Reference(R"(<Item Ident="1" GUIDString="{HALL}"/>)");
+  queries.orderTypeAnswers["2"] = Reference(R"(<Item Ident="2" GUIDString="{DELIVERY}"/>)");
+  // Id 9 is unknown to the server: its empty answer is kept like any other.
+  LoadOrders(Ok(R"(<CommandResult><Order guid="{A}"><OrderCategory id="1"/></Order></CommandResult>
+                  <CommandResult><Order guid="{B}"><OrderCategory id="2"/></Order></CommandResult>
+                  <CommandResult><Order guid="{C}"><OrderCategory id="1"/></Order></CommandResult>
+                  <CommandResult><Order guid="{D}"><OrderCategory id="9"/></Order></CommandResult>
+                  <CommandResult><Order guid="{E}"><OrderCategory id="9"/></Order></CommandResult>
+                  <CommandResult><Order guid="{F}"><OrderCategory id="2"/></Order></CommandResult>)"));
+  EXPECT_EQ(queries.requests,
+            (std::vector<std::string>{"GetOrderList({O1},{O2})", "GetOrderTypes(1)",
+                                      "GetOrderTypes(2)", "GetOrderTypes(9)"}));
+  const std::vector<std::string> expected = {"{HALL}", "{DELIVERY}", "{HALL}",
+                                             "",       "",           "{DELIVERY}"};
+  ASSERT_EQ(GlobalOrderList().Count(), 6);
+  for (std::int32_t i = 0; i < 6; ++i) EXPECT_EQ(Order(i).CategoryGUID(), expected[i]) << i;
+}
+
+TEST_F(DetailStepsTest, ACategoryLookUpThatFailsForARepeatedIdStillHaltsAtItsFirstOrder) {
+  queries.orderTypeAnswers["1"] = Reference(R"(<Item Ident="1" GUIDString="{HALL}"/>)");
+  queries.orderTypeAnswers["2"] = "<broken";
+  queries.orderAnswer =
+      Ok(R"(<CommandResult><Order guid="{A}"><OrderCategory id="1"/></Order></CommandResult>
+            <CommandResult><Order guid="{B}"><OrderCategory id="1"/></Order></CommandResult>
+            <CommandResult><Order guid="{C}"><OrderCategory id="2"/></Order></CommandResult>
+            <CommandResult><Order guid="{D}"><OrderCategory id="2"/></Order></CommandResult>)");
+  Outcome out = RunStep([&] { steps.GetDishListFromOrderbyXML(&orderGUIDs); });
+  ASSERT_TRUE(out.halted);
+  EXPECT_EQ(out.message.rfind("TTovraPluginMerkoDetail.GetGUIDByOrderCategoryID (GetOrderTypes("
+                              "OrderID = 2)), ",
+                              0),
+            0u)
+      << out.message;
+  EXPECT_EQ(queries.requests, (std::vector<std::string>{"GetOrderList({O1},{O2})",
+                                                        "GetOrderTypes(1)", "GetOrderTypes(2)"}));
+  EXPECT_EQ(GlobalOrderList().Count(), 2);
 }
 
 // --- modifier filter -------------------------------------------------------

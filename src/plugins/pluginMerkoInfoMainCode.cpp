@@ -93,7 +93,7 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
     TMerko5WebAPI webAPI(merko.host(), merko.user(), merko.pass(), kPluginLogName);
     TPluginFunc::ConsoleOut(
         Format("TTovraPluginMerkoInfo.FillCubeLoadData: %s", {merko.ToStr(DebugEnable())}));
-    std::unique_ptr<TMerko5GroupList> groups = converter.JSONToGroupList(webAPI.JSONGGroups());
+    std::unique_ptr<TMerko5GroupList> groups = converter.JSONToGroupList(webAPI.GGroupsAnswer());
     TMerko5Group_struct root = groups->GetRootObject();
     for (std::int32_t i = groups->LowNum(); i <= groups->Count(); ++i) {
       const TMerko5Group_struct& group = groups->Item[i];

@@ -59,7 +59,7 @@ std::string THTTPExplorer::Query(const std::string& url, const std::string& para
   std::string error;
   try {
     THttpAnswer answer = FTransport.Post(request);
-    if (answer.status == 200) return platform::SanitizeUtf8(answer.body);
+    if (answer.status == 200) return platform::SanitizeUtf8(std::move(answer.body));
     error = answer.StatusText();
   } catch (const EHttpTransport& e) {
     error = e.Message();
@@ -84,9 +84,9 @@ std::string THTTPExplorer::SendRequest(const std::string& url, const std::string
                                        const std::vector<std::string>& commands) {
   FParam.clear();
   FParam.push_back(declaration);
-  FParam.push_back("<Tovra7Query>");
+  FParam.emplace_back("<Tovra7Query>");
   FParam.insert(FParam.end(), commands.begin(), commands.end());
-  FParam.push_back("</Tovra7Query>");
+  FParam.emplace_back("</Tovra7Query>");
   return Query(url, RequestText());
 }
 

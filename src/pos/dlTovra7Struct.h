@@ -114,6 +114,8 @@ class TTovra7Order {
   void DishDelete(std::int32_t AID, bool ANeedPack);
   // Removes the emptied slots, keeping the order of the other lines.
   void Pack();
+  // Removes every line and gives their memory back.
+  void ClearDishList();
   // The line at the position; null when outside the list or emptied.
   TTovra7Dish* GetDish(std::int32_t Index) const;
   TTovra7Dish* Dish(std::int32_t Index) const { return GetDish(Index); }
