@@ -1,14 +1,15 @@
-// The configuration file: the plugin factory (TPluginFunc::CreatePluginMerko)
-// and the configuration reader (TPluginFunc::ReadXMLConfig) on a file made of
-// the input, then the run parameters read from it (the order GUIDs).
+// The configuration file: the plugin factory (CreatePluginMerko), the
+// configuration reader (ReadXMLConfig) and, outside demo mode, the server
+// probe that completes it (ProbeOwnerApp) on a file made of the input, then
+// the run parameters read from it (the order GUIDs).
 //
-// The reader opens the log file the configuration names and, outside demo
-// mode, sends a first request to the configured server. So that neither
-// leaves the work folder or the machine, a log file name with a "/" is
-// replaced by "run.log" and a non-empty server address is emptied (the
-// request then fails on its malformed URL before any connection) before the
-// file is written; everything else is the input as it is. The calls run in
-// the work folder, where the relative names land.
+// The reader opens the log file the configuration names, and the probe sends
+// a first request to the configured server. So that neither leaves the work
+// folder or the machine, a log file name with a "/" is replaced by "run.log"
+// and a non-empty server address is emptied (the request then fails on its
+// malformed URL before any connection) before the file is written;
+// everything else is the input as it is. The calls run in the work folder,
+// where the relative names land.
 //
 // Input: the configuration file.
 
@@ -18,12 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "config/pluginGlobalFunc.h"
+#include "app/pluginFactory.h"
+#include "config/pluginConfigRead.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "fuzzSupport.h"
 #include "plugins/pluginMerkoDetailMainCode.h"
-#include "pos/dlXMLAux.h"
+#include "pos/dlMerko5Http.h"
+#include "pos/dlTovra7Probe.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   TInWorkDir inWorkDir;
 
   try {
-    std::unique_ptr<IPluginMerko> plugin = TPluginFunc::CreatePluginMerko(path);
+    std::unique_ptr<IPluginMerko> plugin = CreatePluginMerko(path);
     FUZZ_CHECK(plugin, "the factory returned no plugin");
   } catch (const THaltForTesting& halt) {
     FUZZ_CHECK(StartsWith(halt.error, "TPluginFunc.CreatePluginMerko, "),
@@ -83,15 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   std::unique_ptr<TPluginConfig> config;
   try {
-    TPluginFunc::ReadXMLConfig(path, config);
+    ReadXMLConfig(path, config);
   } catch (const THaltForTesting& halt) {
     FUZZ_CHECK(StartsWith(halt.error, "TPluginFunc.ReadXMLConfig, "),
                "unexpected final report: " + Printable(halt.error));
     return 0;
   }
   FUZZ_CHECK(config, "the reader returned no configuration");
-  // Outside demo mode the first request fails on the emptied address.
-  FUZZ_CHECK(config->DemoData, "the reader passed its server probe without a server");
+  if (!config->DemoData) {
+    // Outside demo mode the probe's request fails on the emptied address.
+    try {
+      THTTPExplorer http;
+      ProbeOwnerApp(http, *config);
+    } catch (const THaltForTesting& halt) {
+      FUZZ_CHECK(StartsWith(halt.error, "TPluginFunc.ReadXMLConfig, "),
+                 "unexpected final report: " + Printable(halt.error));
+      return 0;
+    }
+    FuzzFail("the server probe passed without a server");
+  }
   TXMLDocument doc = TXMLAux::LoadXMLFile(path);
   pugi::xml_node logs =
       TXMLAux::CheckNodeDir(*doc, {"pluginConfig", "internal", "logsFile"}, false, "");

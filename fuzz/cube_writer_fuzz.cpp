@@ -1,15 +1,13 @@
 // The cube data file: rows of any values appended to the columns of either
 // report, the file written, and the file read back with a strict XML 1.0
 // reader: it must be valid UTF-8 without characters XML 1.0 forbids, have the
-// data packet's shape, and give back every stored value.
+// data packet's shape, and give back every stored value. A text value is
+// stored as the input up to its first NUL, with "?" in place of every
+// character XML 1.0 forbids, in the 8-bit code page and cut to the column
+// width; the target works that expectation out on its own.
 //
 // Input: bytes that choose the columns, the locale's decimal separator and
 // the rows' values (texts, integers, numbers, dates and times, nulls).
-//
-// String values with control characters other than tab, line feed and
-// carriage return are written as they are, which XML 1.0 forbids; with
-// TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS=1 such a file is read back with the
-// program's own lenient XML reader instead of stopping the run.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,17 +18,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "config/cubeDataSet.h"
-#include "config/pluginGlobalFunc.h"
+#include "cube/cubeDataSet.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "fuzzSupport.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
 #include "plugins/pluginMerkoDetailMainCode.h"
 #include "pos/dlTovra7Struct.h"
-#include "pos/dlXMLAux.h"
 
 namespace {
 
@@ -94,28 +92,6 @@ TCubeValue ValueFrom(FuzzedDataProvider& in) {
   }
 }
 
-// The elements of a document the program's own reader parsed.
-std::vector<TXmlElement> Elements(const pugi::xml_document& doc) {
-  std::vector<TXmlElement> out;
-  struct Walk {
-    std::vector<TXmlElement>& out;
-    void Visit(pugi::xml_node node, int depth) {
-      for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        TXmlElement e;
-        e.name = child.name();
-        e.depth = depth;
-        for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute())
-          e.attributes.emplace_back(a.name(), a.value());
-        out.push_back(std::move(e));
-        Visit(child, depth + 1);
-      }
-    }
-  };
-  Walk{out}.Visit(doc, 0);
-  return out;
-}
-
 bool FloatTextForm(const std::string& t) {
   // -?digits[.digits without a trailing 0] or -?d[.digits without a trailing 0]E-?digits
   size_t i = 0;
@@ -176,21 +152,12 @@ void CheckFile(const TCubeDataSet& data, const std::string& bytes) {
   FUZZ_CHECK(bytes.compare(0, declaration.size(), declaration) == 0, "the file starts wrongly");
   FUZZ_CHECK(bytes.find_first_of("\r\n") == std::string::npos, "the file has a line break");
 
-  std::vector<TXmlElement> elements;
   const std::string problem = XmlCharProblem(bytes);
-  if (problem.empty()) {
-    std::string error;
-    FUZZ_CHECK(StrictXmlParse(bytes, elements, error),
-               "the cube file is not well-formed XML 1.0: " + error);
-  } else {
-    if (!FuzzSwitch("TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS")) {
-      FuzzFail("the cube file holds a " + problem +
-               " (a string value with a control character); "
-               "TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS=1 lets the run go on");
-    }
-    TXMLDocument doc = TXMLAux::LoadXML(bytes);
-    elements = Elements(*doc);
-  }
+  FUZZ_CHECK(problem.empty(), "the cube file holds a " + problem);
+  std::vector<TXmlElement> elements;
+  std::string error;
+  FUZZ_CHECK(StrictXmlParse(bytes, elements, error),
+             "the cube file is not well-formed XML 1.0: " + error);
 
   const auto& columns = data.Columns();
   size_t next = 0;
@@ -227,8 +194,10 @@ void CheckFile(const TCubeDataSet& data, const std::string& bytes) {
   FUZZ_CHECK(next == elements.size(), "elements after the last row");
 }
 
-// What a stored text must be, whatever the code page does to other letters:
-// ASCII text without NUL is kept up to 100 characters.
+// A stored text must be the value up to its first NUL, with "?" for the
+// characters XML 1.0 forbids, in the code page and cut to 100 characters.
+// Only the code page's own conversion is taken from the program: it decides
+// which other letters the file can hold.
 void CheckStoredText(const TCubeValue& value, const TCubeDataSet::Cell& cell) {
   const std::string* text = std::get_if<std::string>(&value);
   const std::string* stored = std::get_if<std::string>(&cell);
@@ -236,9 +205,11 @@ void CheckStoredText(const TCubeValue& value, const TCubeDataSet::Cell& cell) {
   FUZZ_CHECK(stored->size() <= 100, "a stored text longer than the column width");
   FUZZ_CHECK(stored->find('\0') == std::string::npos, "a stored text holds a NUL");
   if (!text) return;
-  bool ascii = text->find('\0') == std::string::npos;
-  for (char c : *text) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (ascii) FUZZ_CHECK(*stored == text->substr(0, 100), "an ASCII text was not kept");
+  const std::string upToNul = text->substr(0, text->find('\0'));
+  const std::string expected = platform::CodePage().ToAnsi(XmlAllowedOnly(upToNul)).substr(0, 100);
+  FUZZ_CHECK(*stored == expected, "text \"" + Printable(*text) + "\" is stored as \"" +
+                                      Printable(*stored) + "\", not as \"" + Printable(expected) +
+                                      "\"");
 }
 
 }  // namespace
@@ -255,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::vector<TDBFieldRec>& fields = in.ConsumeBool() ? InfoFields() : DetailFields();
 
   TCubeDataSet cube;
-  TPluginFunc::createCubeDataDB(cube, fields);
+  createCubeDataDB(cube, fields);
   const int rows = in.ConsumeIntegralInRange(0, 24);
   for (int r = 0; r < rows && in.remaining_bytes() > 0; ++r) {
     std::vector<TCubeValue> values(in.ConsumeIntegralInRange<size_t>(0, fields.size() + 1));
@@ -263,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const size_t before = cube.RecordCount();
     try {
       if (in.ConsumeBool()) {
-        TPluginFunc::appendDataSetROW(cube, values);
+        appendDataSetROW(cube, values);
       } else {
         cube.AppendRow(values);
       }
@@ -284,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   const std::string path = (FuzzWorkDir() / "cube.xml").string();
-  TPluginFunc::saveCubeDataBase(cube, path);
+  saveCubeDataBase(cube, path);
   std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;
   bytes << file.rdbuf();

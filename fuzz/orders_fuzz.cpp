@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "fuzzSupport.h"
 #include "platform/codePage.h"
 #include "platform/locale.h"
 #include "plugins/pluginMerkoDetailParsers.h"
 #include "pos/dlTovra7Struct.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 

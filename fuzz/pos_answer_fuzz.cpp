@@ -1,7 +1,7 @@
 // Point-of-sale answers: the answer rule (RaiseIfErrorResponseToXML,
 // HTTPResponseToXML), the path walk and the attribute and text reads of
 // TXMLAux, and the reading of the inventory connection item
-// (TPluginFunc::ReadMerkoConfig).
+// (ReadMerkoConfig).
 //
 // Input: NUL-separated texts: the answer, then optionally a path of element
 // names joined by "/", an attribute name and a reference label.
@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "config/pluginGlobalFunc.h"
+#include "config/pluginConfigRead.h"
 #include "config/pluginHTTPAuth.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "fuzzSupport.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // The connection item: filled from the first Item, or the final report.
   TConnectParam connection;
   try {
-    TPluginFunc::ReadMerkoConfig(answer, connection);
+    ReadMerkoConfig(answer, connection);
     FUZZ_CHECK(accepted, "ReadMerkoConfig accepted an answer the answer rule refuses");
     pugi::xml_node item = TXMLAux::CheckNodeDir(
         *doc, {"Tovra7QueryResult", "Tovra7Reference", "Items", "Item"}, false, "");

@@ -8,12 +8,15 @@
 // any number of texts that the builder's steps consume (values, names, the
 // arguments of the point-of-sale commands).
 //
-// Bare (unquoted) values other than numbers and the words true, false and
-// null make a request that is not JSON; TOVRA_FUZZ_ALLOW_BARE_VALUES=1 skips
-// the read-back of such a request instead of stopping the run.
+// Every request must be JSON. A value asked for without quotes stands bare
+// only when it is a JSON number (white space around it allowed); every other
+// value is a JSON string of the text as it was given, and a blank one is null.
+// Numbers are read as they are written, so one too large for a double (a
+// valid JSON number all the same) is compared as text.
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,9 +112,66 @@ struct TModelTable {
   std::vector<TModelField> fields;
 };
 
+// Records, in document order, whether each scalar value of a request was a
+// bare number ('n'), a string ('s') or a word (true, false, null: 'w'); the
+// document itself reads numbers as their text, so both kinds give strings.
+struct TScalarKinds : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TScalarKinds> {
+  std::string kinds;
+  bool Default() {
+    kinds += 'w';
+    return true;
+  }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) {
+    kinds += 'n';
+    return true;
+  }
+  bool String(const char*, rapidjson::SizeType, bool) {
+    kinds += 's';
+    return true;
+  }
+  bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+  bool StartObject() { return true; }
+  bool EndObject(rapidjson::SizeType) { return true; }
+  bool StartArray() { return true; }
+  bool EndArray(rapidjson::SizeType) { return true; }
+};
+
+// The kind of every scalar of the document, by its address.
+class TKindMap {
+ public:
+  TKindMap(const rapidjson::Value& root, const std::string& kinds) : FKinds(kinds) { Walk(root); }
+  char Of(const rapidjson::Value& v) const {
+    auto it = FMap.find(&v);
+    return it == FMap.end() ? '?' : it->second;
+  }
+
+ private:
+  void Walk(const rapidjson::Value& v) {
+    if (v.IsObject()) {
+      for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) Walk(m->value);
+    } else if (v.IsArray()) {
+      for (const auto& e : v.GetArray()) Walk(e);
+    } else {
+      FMap[&v] = FNext < FKinds.size() ? FKinds[FNext] : '?';
+      ++FNext;
+    }
+  }
+  const std::string& FKinds;
+  size_t FNext = 0;
+  std::map<const rapidjson::Value*, char> FMap;
+};
+
 bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
   doc.Parse<rapidjson::kParseNumbersAsStringsFlag>(text.data(), text.size());
   return !doc.HasParseError() && doc.IsObject();
+}
+
+std::string ScalarKinds(const std::string& text) {
+  TScalarKinds handler;
+  rapidjson::Reader reader;
+  rapidjson::StringStream stream(text.c_str());
+  reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+  return handler.kinds;
 }
 
 // Where and why a request does not parse, with the text around that place.
@@ -124,36 +185,38 @@ std::string ParseProblem(const std::string& text) {
          std::to_string(at) + ": ..." + Printable(text.substr(from, 120));
 }
 
-void CheckValue(const rapidjson::Value& cell, const TExpected& expected) {
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string TrimJSONSpace(const std::string& t) {
+  size_t from = 0, to = t.size();
+  while (from < to && IsJSONSpace(t[from])) ++from;
+  while (to > from && IsJSONSpace(t[to - 1])) --to;
+  return t.substr(from, to - from);
+}
+
+void CheckValue(const rapidjson::Value& cell, char kind, const TExpected& expected) {
+  const std::string what = "value \"" + Printable(expected.text) + "\"";
   if (Trim(expected.text).empty()) {
     FUZZ_CHECK(cell.IsNull(), "a blank value is not null");
-  } else if (expected.quoted) {
-    FUZZ_CHECK(cell.IsString() && Str(cell) == expected.text,
-               "value \"" + Printable(expected.text) + "\" reads back otherwise");
+    return;
+  }
+  const std::string number = TrimJSONSpace(expected.text);
+  if (!expected.quoted && IsJSONNumber(number)) {
+    FUZZ_CHECK(kind == 'n', what + " is not a bare number");
+    FUZZ_CHECK(Str(cell) == number, what + " reads back as " + Printable(Str(cell)));
   } else {
-    const std::string word = Trim(expected.text);
-    if (word == "true" || word == "false") {
-      FUZZ_CHECK(cell.IsBool() && cell.GetBool() == (word == "true"), "a bare word changed");
-    } else if (word == "null") {
-      FUZZ_CHECK(cell.IsNull(), "a bare null changed");
-    } else {
-      FUZZ_CHECK(cell.IsString() && Str(cell) == word,
-                 "bare value \"" + Printable(expected.text) + "\" reads back otherwise");
-    }
+    FUZZ_CHECK(kind == 's', what + " is not a JSON string");
+    FUZZ_CHECK(Str(cell) == expected.text, what + " reads back as " + Printable(Str(cell)));
   }
 }
 
 // The request text must be JSON carrying exactly the account, the procedure
 // and the tables of the model.
 void CheckRequest(const std::string& text, const std::string& user, const std::string& password,
-                  const std::string& proc, const std::vector<TModelTable>& tables,
-                  bool bareTrouble) {
+                  const std::string& proc, const std::vector<TModelTable>& tables) {
   rapidjson::Document doc;
-  if (!ParseRequest(text, doc)) {
-    if (bareTrouble && FuzzSwitch("TOVRA_FUZZ_ALLOW_BARE_VALUES")) return;
-    FuzzFail(std::string(bareTrouble ? "a bare value that is not a JSON value made " : "") +
-             "a request that is not JSON: " + ParseProblem(text));
-  }
+  if (!ParseRequest(text, doc)) FuzzFail("a request that is not JSON: " + ParseProblem(text));
+  const TKindMap kinds(doc, ScalarKinds(text));
   FUZZ_CHECK(Str(doc["username"]) == user, "the user name reads back otherwise");
   FUZZ_CHECK(Str(doc["password"]) == password, "the password reads back otherwise");
   FUZZ_CHECK(Str(doc["procname"]) == proc, "the procedure name reads back otherwise");
@@ -178,7 +241,7 @@ void CheckRequest(const std::string& text, const std::string& user, const std::s
       FUZZ_CHECK(values[f].IsArray() && values[f].Size() == field.values.size(),
                  "wrong number of values in field \"" + Printable(field.name) + "\"");
       for (rapidjson::SizeType v = 0; v < values[f].Size(); ++v)
-        CheckValue(values[f][v], field.values[v]);
+        CheckValue(values[f][v], kinds.Of(values[f][v]), field.values[v]);
       rows = std::max(rows, field.values.size());
     }
     bool status = model.action != merkoNone && rows > 0;
@@ -214,7 +277,6 @@ void BuildAndCheck(TTexts& in, const std::string& user, const std::string& passw
                    const std::string& proc) {
   TQueryConstructor query(user, password, proc);
   std::vector<TModelTable> model;
-  bool bareTrouble = false;
   // Tables read by GetJsonQuery ahead of the owned ones.
   std::vector<std::unique_ptr<TFieldConstructor>> lent;
   unsigned tableCount = in.Choice(4);
@@ -243,23 +305,6 @@ void BuildAndCheck(TTexts& in, const std::string& user, const std::string& passw
         if (!find(name)) continue;  // no such field: dropped
       }
       find(name)->values.push_back({quotes, value});
-      // A bare value that holds anything but letters, digits, blanks and
-      // "+-." is written as a JSON string; the rest stays bare.
-      std::string word = Trim(value);
-      if (!quotes && !word.empty()) {
-        bool safe = true;
-        for (char c : value) {
-          safe &= (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '+' || c == '-' || c == '.' || c == ' ';
-        }
-        if (!safe) {
-          find(name)->values.back().quoted = true;
-        } else if (word != "true" && word != "false" && word != "null" &&
-                   !(IsJSONNumber(word) && std::isfinite(std::strtod(word.c_str(), nullptr)))) {
-          // Not a JSON value, or a number no JSON reader can hold in a double.
-          bareTrouble = true;
-        }
-      }
     }
     model.push_back(m);
     if (t % 2 == 0) {
@@ -274,7 +319,7 @@ void BuildAndCheck(TTexts& in, const std::string& user, const std::string& passw
   for (unsigned t = 0; t < model.size(); t += 2) ordered.push_back(model[t]);
   for (unsigned t = 1; t < model.size(); t += 2) ordered.push_back(model[t]);
   for (const auto& table : lent) lentView.push_back(table.get());
-  CheckRequest(query.GetJsonQuery(lentView), user, password, proc, ordered, bareTrouble);
+  CheckRequest(query.GetJsonQuery(lentView), user, password, proc, ordered);
 }
 
 float FloatFrom(const std::string& bytes) {
@@ -406,9 +451,11 @@ void CheckPosRequests(TTexts& in) {
     } catch (const Exception&) {
     }
     const std::string request = explorer.RequestText();
-    bool clean = true;
-    for (const std::string& a : command.args) clean &= XmlCharProblem(a).empty();
-    if (!clean) continue;  // texts XML cannot carry: the server gets what it gets
+    // Characters XML forbids are sent as "?"; bytes that are not UTF-8 at
+    // all are passed on as they are, and such a request is not read back.
+    bool utf8 = true;
+    for (const std::string& a : command.args) utf8 &= XmlCharProblem(XmlAllowedOnly(a)).empty();
+    if (!utf8) continue;
     std::vector<TXmlElement> elements;
     std::string error;
     FUZZ_CHECK(StrictXmlParse(request, elements, error),
@@ -421,7 +468,7 @@ void CheckPosRequests(TTexts& in) {
     }
     FUZZ_CHECK(read.size() == command.args.size(), "one attribute per argument expected");
     for (size_t i = 0; i < read.size(); ++i) {
-      FUZZ_CHECK(read[i] == AttributeAsRead(command.args[i]),
+      FUZZ_CHECK(read[i] == AttributeAsRead(XmlAllowedOnly(command.args[i])),
                  "argument \"" + Printable(command.args[i]) + "\" reads back as \"" +
                      Printable(read[i]) + "\"");
     }

@@ -14,7 +14,7 @@
 #include "fuzzSupport.h"
 #include "platform/codePage.h"
 #include "plugins/pluginMerkoDetailMainCode.h"
-#include "pos/dlXMLAux.h"
+#include "xml/dlXMLAux.h"
 
 namespace {
 

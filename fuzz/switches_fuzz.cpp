@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/tovrapluginMerkoDetail.h"
 #include "frame/textUtil.h"
-#include "frame/tovrapluginMerkoDetail.h"
 #include "fuzzSupport.h"
 
 namespace {

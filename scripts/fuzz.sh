@@ -20,13 +20,6 @@ shift || true
 all=(switches config pos_answer orders inventory_answer requests settings_blob cube_writer)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 
-# Two known faults, fixed separately, are passed over while these switches are
-# 1: bare request values that are not JSON, and control characters in cube
-# string values, which XML 1.0 forbids. Set a switch to 0 to make its check
-# fail the run.
-export TOVRA_FUZZ_ALLOW_BARE_VALUES=${TOVRA_FUZZ_ALLOW_BARE_VALUES:-1}
-export TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS=${TOVRA_FUZZ_ALLOW_XML_FORBIDDEN_CHARS:-1}
-
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRA_FUZZ=ON -DTOVRA_TESTS=OFF \

@@ -17,6 +17,9 @@ trap 'rm -f "$log"' EXIT
 status=0
 run-clang-tidy -p "$dir" -j "$(nproc)" -quiet "^$root/(src|tests|sandbox|bench|fuzz)/" >"$log" 2>&1 ||
   status=$?
+# run-clang-tidy always asks for coloured output; the colour codes are removed
+# so that the findings can be found and read.
+sed -i 's/\x1b\[[0-9;]*m//g' "$log"
 if [ $status -ne 0 ] || grep -qE ' (warning|error): ' "$log"; then
   grep -E ' (warning|error): ' -A3 "$log" || tail -n 40 "$log"
   echo "clang-tidy: findings above" >&2

@@ -4,12 +4,15 @@
 #   test-windows.sh [ctest options...]
 # The Windows libraries are kept in $TOVRA_WIN_DEPS (default
 # /var/cache/tovra-windeps) and reused between runs; the build and its Wine
-# prefix are in build-windows/.
+# prefix are in build-windows/. Then the example restaurant's reports run with
+# both the Linux and the Windows program against the Linux sandboxes, whose
+# cube files must be identical; the Linux programs come from
+# $TOVRA_LINUX_BUILD (built into build/ when not given).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export TOVRA_WIN_DEPS=${TOVRA_WIN_DEPS:-/var/cache/tovra-windeps}
 bash "$root/scripts/install-windows-deps.sh" "$TOVRA_WIN_DEPS"
-bash "$root/scripts/build-windows.sh" build-windows -DTOVRA_TESTS=ON \
+bash "$root/scripts/build-windows.sh" build-windows -DTOVRA_TESTS=ON -DTOVRA_WERROR=ON \
   --target tovrapluginMerkoDetail unit_tests
 
 build=$root/build-windows
@@ -35,5 +38,13 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p || [ $? -eq 2 ]
 trap '"$wineserver" -k || true' EXIT
 "$wine" wineboot </dev/null >/dev/null 2>&1
-cd "$build"
-ctest --output-on-failure -j 2 "$@"
+(cd "$build" && ctest --output-on-failure -j 2 "$@")
+
+linux=${TOVRA_LINUX_BUILD:-}
+if [ -z "$linux" ]; then
+  linux=build
+  bash "$root/scripts/build.sh" "$linux" -DTOVRA_TESTS=ON \
+    --target tovrapluginMerkoDetail tovra7_sandbox merko5_sandbox
+fi
+case "$linux" in /*) ;; *) linux="$root/$linux" ;; esac
+bash "$root/scripts/compare-windows.sh" "$linux" "$build"

@@ -4,7 +4,11 @@
 #   2. g++ Debug build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #      warnings as errors, and the whole test suite;
 #   3. clang Release build, warnings as errors, the whole test suite again,
-#      and clang-tidy on every source.
+#      and clang-tidy on every source;
+#   4. every fuzz target for 45 seconds (clang, libFuzzer and sanitizers);
+#   5. the Windows build (cross-compiled, warnings as errors) and its tests
+#      under Wine (scripts/test-windows.sh; the Windows libraries are built
+#      once and kept outside the clone).
 # Arguments are passed to the first ctest run (for example -R pattern).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,3 +29,9 @@ CXX=clang++ bash "$root/scripts/build.sh" build-clang -DCMAKE_BUILD_TYPE=Release
 
 echo "== clang-tidy"
 bash "$root/scripts/lint.sh" build-clang
+
+echo "== fuzzing"
+bash "$root/scripts/fuzz.sh" 45
+
+echo "== Windows build, tests under Wine"
+TOVRA_LINUX_BUILD=build-clang bash "$root/scripts/test-windows.sh"

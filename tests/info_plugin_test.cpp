@@ -79,7 +79,7 @@ std::pair<std::string, std::string> ExampleAccount() {
 // Writes an inventory fixture folder of its own: the example's account, the
 // given goods groups ("rid guid name parent_rid" lines) and no goods.
 std::string WriteInventoryFixture(const TempDir& dir, const std::string& groupLines) {
-  const std::string folder = dir.File("merko5");
+  std::string folder = dir.File("merko5");
   fs::create_directory(folder);
   fs::copy_file(InventoryExampleDir() + "/account.tsv", folder + "/account.tsv");
   WriteFile(folder + "/groups.tsv", "rid\tguid\tname\tparent_rid\n" + groupLines);
@@ -92,7 +92,7 @@ std::string WriteInventoryFixture(const TempDir& dir, const std::string& groupLi
 // A copy of the example point-of-sale fixture with one reference replaced.
 std::string WritePosFixture(const TempDir& dir, const std::string& reference,
                             const std::string& items) {
-  const std::string folder = dir.File("tovra7");
+  std::string folder = dir.File("tovra7");
   fs::copy(RestaurantFixtureDir(), folder, fs::copy_options::recursive);
   WriteFile(folder + "/references/" + reference + ".xml",
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + items);

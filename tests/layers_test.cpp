@@ -19,10 +19,11 @@ using TreeFile = std::pair<std::string, std::vector<std::string>>;
 ProcessResult CheckTree(const TempDir& dir, const std::vector<TreeFile>& files) {
   const std::string src = dir.File("src");
   for (const auto& [path, includes] : files) {
-    std::filesystem::create_directories(std::filesystem::path(src + "/" + path).parent_path());
+    const std::filesystem::path file = std::filesystem::path(src) / path;
+    std::filesystem::create_directories(file.parent_path());
     std::string text;
     for (const auto& include : includes) text += "#include " + include + "\n";
-    WriteFile(src + "/" + path, text);
+    WriteFile(file.string(), text);
   }
   return Run("/bin/bash", {SourceDir() + "/scripts/check-layers.sh", src});
 }

@@ -167,6 +167,26 @@ TEST(Tovra7Sandbox, FaultCanTargetOneCommand) {
   }
 }
 
+TEST(Tovra7Sandbox, EndlessAnswerNeverEnds) {
+  // Both engines: the plain socket one serves --raw.
+  for (const std::vector<std::string>& engine :
+       {std::vector<std::string>{}, std::vector<std::string>{"--raw"}}) {
+    std::vector<std::string> args = {"--fault", "endless", "--fault-on", "CategList"};
+    args.insert(args.end(), engine.begin(), engine.end());
+    auto server = StartTovra7Sandbox(args);
+    const std::string url = Tovra7Url(*server);
+    THTTPExplorer explorer = Explorer();
+    EXPECT_FALSE(AnswerError(explorer.GetModifierList(url)));
+    try {
+      explorer.GetCategList(url);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      // The client stops at its answer-size limit.
+      EXPECT_NE(e.Message().find("the answer is larger than"), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST(Tovra7Sandbox, RefusesBadSwitchesAndFixtures) {
   TempDir dir;
   const std::vector<std::vector<std::string>> bad = {

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <random>
 
-#include "config/pluginGlobalFunc.h"
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "plugins/pluginMerkoDetailParsers.h"
 #include "pos/dlTovra7Struct.h"
@@ -156,6 +156,33 @@ std::string XmlCharProblem(std::string_view bytes) {
     i += len;
   }
   return "";
+}
+
+std::string XmlAllowedOnly(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&text](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char c = byte(i);
+    if (c < 0x20 && c != 0 && c != '\t' && c != '\n' && c != '\r') {
+      out += '?';
+      ++i;
+      continue;
+    }
+    // A three-byte UTF-8 form: lead 1110xxxx and two 10xxxxxx bytes.
+    if ((c & 0xF0) == 0xE0 && i + 2 < text.size() && (byte(i + 1) & 0xC0) == 0x80 &&
+        (byte(i + 2) & 0xC0) == 0x80) {
+      const unsigned cp =
+          ((c & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) {
+        out += '?';
+        i += 3;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
 }
 
 namespace {

@@ -65,6 +65,13 @@ std::string Printable(std::string_view text);
 // U+10000 to U+10FFFF); otherwise what is wrong and at which byte offset.
 std::string XmlCharProblem(std::string_view bytes);
 
+// The text with "?" in place of each character XML 1.0 forbids: the control
+// characters other than NUL, tab, line feed and carriage return, the surrogate
+// code points U+D800 to U+DFFF and U+FFFE and U+FFFF. Bytes that are not such
+// a character, valid UTF-8 or not, stay as they are. Worked out here on its
+// own, as the expectation for what the program writes.
+std::string XmlAllowedOnly(std::string_view text);
+
 // One element as a strict reader reports it.
 struct TXmlElement {
   std::string name;

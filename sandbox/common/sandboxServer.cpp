@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): SIGPIPE is POSIX, defined here
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +105,7 @@ const GenericFault kGenericFaults[] = {
     {"body-file:PATH", "status 200 with the bytes of file PATH as the body", false},
     {"cut", "the normal answer, cut off half-way (the connection closes early)", false},
     {"huge", "status 200 announcing an 8 GiB body and streaming filler", false},
+    {"endless", "status 200 and a chunked body of filler that never ends", false},
     {"redirect", "302 Found pointing elsewhere on this server", false},
     {"drop", "read the request, then close the connection without any answer (plain engine)", true},
 };
@@ -156,7 +157,7 @@ class Core {
       Response r;
       r.status = 401;
       r.contentType = "text/plain";
-      r.headers.push_back({"WWW-Authenticate", "Basic realm=\"" + options_.realm + "\""});
+      r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
       r.body = "Authentication required\n";
       Log(request, r);
       return r;
@@ -212,10 +213,14 @@ class Core {
       r.repeatBody = true;
       r.body.clear();
       while (r.body.size() < 65536) r.body += "<Filler>sandbox</Filler>";
+    } else if (fault.kind == "endless") {
+      r.endless = true;
+      r.body.clear();
+      while (r.body.size() < 65536) r.body += "<Filler>sandbox</Filler>";
     } else if (fault.kind == "redirect") {
       r.status = 302;
       r.contentType = "text/plain";
-      r.headers.push_back({"Location", "/moved" + options_.path});
+      r.headers.emplace_back("Location", "/moved" + options_.path);
       r.body = "Moved\n";
     } else if (fault.kind == "drop") {
       r.dropConnection = true;
@@ -284,12 +289,19 @@ int ServeHttplib(const Options& options, Core& core) {
     request.target = req.target;
     request.version = req.version;
     for (const auto& [name, value] : req.headers) {
-      if (!IsPseudoHeader(name)) request.headers.push_back({name, value});
+      if (!IsPseudoHeader(name)) request.headers.emplace_back(name, value);
     }
     request.body = req.body;
     auto answer = std::make_shared<Response>(core.Answer(request));
     res.status = answer->status;
     for (const auto& [name, value] : answer->headers) res.set_header(name, value);
+    if (answer->endless) {
+      res.set_chunked_content_provider(
+          answer->contentType, [answer](size_t, httplib::DataSink& sink) {
+            return sink.write(answer->body.data(), answer->body.size());
+          });
+      return;
+    }
     if (answer->declaredLength <= answer->body.size() && !answer->repeatBody) {
       res.set_content(answer->body, answer->contentType);
       return;
@@ -394,7 +406,7 @@ class RawEngine {
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       if (SameAscii(name, "Content-Length"))
         contentLength = std::strtoull(value.c_str(), nullptr, 10);
-      request.headers.push_back({name, value});
+      request.headers.emplace_back(name, value);
     }
     if (contentLength > (std::size_t{64} << 20)) return;
     request.body = data.substr(headerEnd + 4);
@@ -412,8 +424,20 @@ class RawEngine {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                       (r.reason.empty() ? StandardReason(r.status) : r.reason) + "\r\n";
     out += "Content-Type: " + r.contentType + "\r\n";
+    if (r.endless) {
+      out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+      if (!SendAll(fd, out.data(), out.size())) return;
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", r.body.size());
+      const std::string chunk = size + r.body + "\r\n";
+      while (SendAll(fd, chunk.data(), chunk.size())) {
+      }
+      return;
+    }
     out += "Content-Length: " + std::to_string(length) + "\r\n";
-    for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : r.headers) {
+      out.append(name).append(": ").append(value).append("\r\n");
+    }
     out += "Connection: close\r\n\r\n";
     if (!SendAll(fd, out.data(), out.size())) return;
     if (!r.repeatBody) {

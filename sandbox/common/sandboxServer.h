@@ -42,6 +42,9 @@ struct Response {
   // until the client goes away (a huge answer).
   std::uint64_t declaredLength = 0;
   bool repeatBody = false;
+  // Send the body over and over as chunks of a chunked answer, which never
+  // ends (until the client goes away).
+  bool endless = false;
   // Close the connection without sending anything.
   bool dropConnection = false;
 };

@@ -50,7 +50,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   std::string part;
   std::istringstream in(line);
   while (std::getline(in, part, '\t')) parts.push_back(Trim(part));
-  if (!line.empty() && line.back() == '\t') parts.push_back("");
+  if (!line.empty() && line.back() == '\t') parts.emplace_back("");
   return parts;
 }
 

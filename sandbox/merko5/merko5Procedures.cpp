@@ -303,18 +303,20 @@ bool ParseRequest(const std::string& body, Request& request, std::string& error)
     error = "the request is not a JSON object";
     return false;
   }
+  // Read through a const view: the mutable member iterators compare ambiguously in C++20.
+  const rapidjson::Value& object = doc;
   const char* texts[] = {"username", "password", "procname"};
   std::string* targets[] = {&request.user, &request.password, &request.procname};
   for (int i = 0; i < 3; ++i) {
-    auto m = doc.FindMember(texts[i]);
-    if (m == doc.MemberEnd() || !m->value.IsString()) {
+    auto m = object.FindMember(texts[i]);
+    if (m == object.MemberEnd() || !m->value.IsString()) {
       error = std::string("\"") + texts[i] + "\" must be a text";
       return false;
     }
     *targets[i] = StringOf(m->value);
   }
-  auto input = doc.FindMember("Input");
-  if (input == doc.MemberEnd()) return true;
+  auto input = object.FindMember("Input");
+  if (input == object.MemberEnd()) return true;
   if (!input->value.IsArray()) {
     error = "\"Input\" must be an array";
     return false;

@@ -254,7 +254,7 @@ std::string AnswerText(const merko5::Answer& answer, const Options& o, bool faul
   for (const auto& [name, value] : members) {
     if (faults && Omitted(o.omitMembers, name)) continue;
     if (!first) text += ", ";
-    text += "\"" + name + "\": " + value;
+    text.append("\"").append(name).append("\": ").append(value);
     first = false;
   }
   text += "}";

@@ -55,7 +55,8 @@ bool TTovra7Fixture::Substitute(const std::string& text, std::string& out,
     } else if (dflt != std::string::npos) {
       out += inner.substr(dflt + 2);
     } else {
-      error = "no value for ${" + name + "} (give it with --var " + name + "=VALUE)";
+      error = "no value for ${" + name;
+      error.append("} (give it with --var ").append(name).append("=VALUE)");
       return false;
     }
     pos = end + 1;
@@ -93,7 +94,7 @@ bool TTovra7Fixture::Load(const std::string& dir, const std::map<std::string, st
   pugi::xml_document functions;
   if (!LoadDocument((root / "functions.xml").string(), functions, error)) return false;
   for (pugi::xml_node fn : functions.document_element().children("Function")) {
-    functions_.push_back(fn.attribute("name").value());
+    functions_.emplace_back(fn.attribute("name").value());
   }
 
   if (!LoadDocument((root / "usage-values.xml").string(), usageValues_, error)) return false;

@@ -9,6 +9,7 @@
 #include "frame/smplLogs.h"
 #include "frame/suicideOrphan.h"
 #include "frame/textUtil.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 std::string GetSwitchValue(const std::vector<std::string>& AArgs, const std::string& ASwitch,
@@ -56,7 +57,7 @@ int RunProgram(int argc, const char* const* argv) {
     if (configFile.empty())
       throw Exception(Format("Parameter \"%s\" is missing\"", {"configFile"}));
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(configFile, ec)) {
+    if (!std::filesystem::is_regular_file(platform::PathFromUtf8(configFile), ec)) {
       throw Exception(Format("Not exists config file \"%s\"", {configFile}));
     }
     LogWrite(llLog, "commandLine = '%s'", {platform::CommandLine()});

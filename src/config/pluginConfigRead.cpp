@@ -6,6 +6,7 @@
 #include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "frame/textUtil.h"
+#include "platform/file.h"
 #include "xml/dlXMLAux.h"
 
 std::string TPluginConfig::GetTovra7HttpHostInterfacev0() const {
@@ -14,7 +15,7 @@ std::string TPluginConfig::GetTovra7HttpHostInterfacev0() const {
 
 void ReadXMLConfig(const std::string& pFileConfig, std::unique_ptr<TPluginConfig>& PluginConfig) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(pFileConfig, ec)) {
+  if (!std::filesystem::is_regular_file(platform::PathFromUtf8(pFileConfig), ec)) {
     throw Exception(Format("not file exists \"%s\"", {pFileConfig}));
   }
   TPluginFunc::RunStep("TPluginFunc.ReadXMLConfig", [&] {

@@ -15,6 +15,7 @@
 #include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "platform/codePage.h"
+#include "platform/file.h"
 #include "platform/locale.h"
 
 namespace {
@@ -214,11 +215,11 @@ bool IsTemporaryName(const std::string& name, const std::string& targetName) {
 void RemoveStaleTemporaries(const std::filesystem::path& target) {
   namespace fs = std::filesystem;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string targetName = target.filename().string();
+  const std::string targetName = platform::PathToUtf8(target.filename());
   const auto limit = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsTemporaryName(it->path().filename().string(), targetName)) continue;
+    if (!IsTemporaryName(platform::PathToUtf8(it->path().filename()), targetName)) continue;
     std::error_code entryError;
     if (!fs::is_regular_file(it->symlink_status(entryError))) continue;
     const auto written = fs::last_write_time(it->path(), entryError);
@@ -429,9 +430,10 @@ void TCubeDataSet::SaveToFile(const std::string& path) const {
   // A name of its own beside the target, so a half-written file never takes
   // the target's place.
   std::random_device rd;
-  fs::path target(path);
+  fs::path target = platform::PathFromUtf8(path);
   fs::path temp = target;
-  temp.replace_filename(TemporaryName(target.filename().string(), rd()));
+  temp.replace_filename(
+      platform::PathFromUtf8(TemporaryName(platform::PathToUtf8(target.filename()), rd())));
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);
     if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");

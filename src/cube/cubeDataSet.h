@@ -96,7 +96,7 @@ class TCubeDataSet {
 
 // Text forms of the data file, exposed for tests.
 std::string CubeFloatText(double value);
-std::string CubeDateTimeText(const TDateTime& value);
+std::string CubeDateTimeText(const TDateTime& t);
 
 // The cube operations the plugins use.
 

@@ -68,13 +68,14 @@ TEST_F(FrameTest, PluginLogFollowsTheLevel) {
   };
   const Case cases[] = {{0, false, false}, {1, false, true}, {2, true, true}, {7, false, true}};
   for (const auto& c : cases) {
-    std::filesystem::remove("pluginLog.txt");
+    // Only what this case adds counts; the log stays open between cases.
+    const size_t before = PluginLog().size();
     LogsLevel() = c.level;
     ::testing::internal::CaptureStdout();
     TPluginFunc::ConsoleOut("progress 100%");
     HaltText([] { TPluginFunc::HaltApp("failed"); });
     ::testing::internal::GetCapturedStdout();
-    std::string log = PluginLog();
+    std::string log = PluginLog().substr(before);
     EXPECT_EQ(log.find("]: progress 100%\r\n") != std::string::npos, c.progressCopied)
         << int(c.level);
     EXPECT_EQ(log.find("]: ERROR: failed\r\n") != std::string::npos, c.errorCopied) << int(c.level);

@@ -13,6 +13,7 @@
 #include "frame/pluginException.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/process.h"
@@ -125,8 +126,7 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   // terminal or the log file raw.
   std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
   if (level != llProgress || st.showProgress) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    platform::WriteStdout(line + '\n');
     if (level == llError) {
       platform::FlushStdout();
       Flusher().Flushed();
@@ -148,8 +148,7 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
       const std::string report = ReplaceXMLForbidden(FormatLogLine(
           llLog, "LOG ERROR: " +
                      Format("Cannot write file \"%s\". %s", {st.fileName, std::strerror(error)})));
-      std::fwrite(report.data(), 1, report.size(), stdout);
-      std::fputc('\n', stdout);
+      platform::WriteStdout(report + '\n');
       platform::FlushStdout();
       Flusher().Flushed();
     }
@@ -165,8 +164,8 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
   st.fileName = AFileName;
   st.showProgress = ShowProgress && platform::StdoutUsable();
   st.writeFailureReported = false;
-  if (std::FILE* f = std::fopen(AFileName.c_str(), "wb")) std::fclose(f);
-  st.file = std::fopen(AFileName.c_str(), "r+b");
+  if (std::FILE* f = platform::OpenFile(AFileName, "wb")) std::fclose(f);
+  st.file = platform::OpenFile(AFileName, "r+b");
   if (!st.file) {
     throw Exception(Format("Cannot open file \"%s\". %s", {AFileName, std::strerror(errno)}));
   }
@@ -181,7 +180,7 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;
-    std::filesystem::remove(st.fileName, ec);
+    std::filesystem::remove(platform::PathFromUtf8(st.fileName), ec);
     LogWrite(llProgress, "Log file '%S' deleted", {st.fileName});
   }
   st.fileName.clear();

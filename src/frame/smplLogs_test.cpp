@@ -1,7 +1,6 @@
 #include "frame/smplLogs.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -122,6 +121,8 @@ TEST_F(LogsTest, PluginLogKeepsTheEncodingOfItsMarkAndEndsTheLastLine) {
 }
 
 TEST_F(LogsTest, PluginLogDeletedOrReplacedDuringTheRunIsOpenedAgain) {
+  SKIP_ON_WINDOWS(
+      "Windows keeps a deleted file at its path while it is open and refuses to rename over it");
   WritePluginLog("one");
   std::filesystem::remove("pluginLog.txt");
   WritePluginLog("two");

@@ -7,6 +7,7 @@
 #include "frame/pluginException.h"
 #include "frame/textUtil.h"
 #include "platform/codePage.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::string Quoted(std::string_view AText) {
 
 void WriteLineToFile(const std::string& AFileName, const std::string& AText) {
   std::string bytes = platform::CodePage().ToAnsi(AText) + "\r\n";
-  std::FILE* f = std::fopen(AFileName.c_str(), "wb");
+  std::FILE* f = platform::OpenFile(AFileName, "wb");
   if (!f) {
     throw Exception(Format("Cannot create file \"%s\". %s", {AFileName, std::strerror(errno)}));
   }

@@ -18,6 +18,7 @@
 #include "inventory/dlMerko5WebAPIErrors.h"
 #include "platform/clock.h"
 #include "platform/codePage.h"
+#include "platform/file.h"
 #include "platform/locale.h"
 
 namespace {
@@ -235,6 +236,7 @@ void TMerko5FieldGetter::InitJSONTable(const std::string& ADecoded, const rapidj
     } else {
       FNumbers = ANumbers;
     }
+    // Read through a const view: the mutable member iterators compare ambiguously in C++20.
     const rapidjson::Value& root = *ARoot;
     if (!root.IsObject()) {
       throw ReadFailure(Format("the answer is a JSON %s, not an object", {KindName(root)}));
@@ -381,7 +383,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   if (!FDebugEnable) return;
   const char* path = kDebugLogName;
   std::string existing;
-  if (std::FILE* f = std::fopen(path, "rb")) {
+  if (std::FILE* f = platform::OpenFile(path, "rb")) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) existing.append(buf, n);
@@ -395,7 +397,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   const std::string separator(50, '=');
   if (!Trim(existing).empty()) {
     lines.push_back(separator);
-    lines.push_back("");
+    lines.emplace_back("");
   }
   if (!Trim(AQuery).empty()) {
     lines.push_back(TQueryConstructor::MaskPassword(AQuery));
@@ -410,7 +412,7 @@ void TMerko5JSONConverter::WriteDebugJSON(const std::string& ALogName, const std
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   std::string bytes = platform::CodePage().ToAnsi(text);
-  std::FILE* f = std::fopen(path, "wb");
+  std::FILE* f = platform::OpenFile(path, "wb");
   if (!f) throw Exception(Format("Cannot create file \"%s\". %s", {path, std::strerror(errno)}));
   size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
   if (std::fclose(f) != 0 || written != bytes.size()) {

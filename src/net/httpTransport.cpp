@@ -191,6 +191,12 @@ THttpAnswer THttpTransport::Post(const THttpRequest& request) {
     // Trust this file alone, not the system's certificate folder besides it.
     curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else {
+#ifdef _WIN32
+    // Windows keeps the trusted certificates in its own store, not in files
+    // the TLS library would find by itself.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
 
   const CURLcode code = curl_easy_perform(h);

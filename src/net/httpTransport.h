@@ -18,11 +18,11 @@
 // is replaced by a new one without the caller noticing.
 //
 // TLS: the server certificate and host name are verified against the
-// system's trusted certificates; the setting TOVRA7_CA_FILE names a
-// certificate file (PEM) to trust instead, and TOVRA7_TLS_INSECURE=1 switches
-// verification off, with one warning line per process on the console (and in
-// the run's logs) the first time an https URL is used that way. Both settings
-// are read at every request.
+// system's trusted certificates (on Windows, those of its certificate store);
+// the setting TOVRA7_CA_FILE names a certificate file (PEM) to trust instead,
+// and TOVRA7_TLS_INSECURE=1 switches verification off, with one warning line
+// per process on the console (and in the run's logs) the first time an https
+// URL is used that way. Both settings are read at every request.
 
 // Answers larger than this many bytes are refused, so that an answer that
 // never ends cannot exhaust memory.

@@ -1,5 +1,5 @@
 #include <sys/time.h>
-#include <time.h>
+#include <time.h>  // NOLINT(modernize-deprecated-headers): localtime_r is POSIX, declared here
 
 #include "platform/clock.h"
 #include "platform/systemServices.h"

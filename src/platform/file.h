@@ -1,11 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// File names are UTF-8 text everywhere in the program. These hand them to
+// the system so that every character counts, whatever the system's 8-bit
+// code page: on Windows they go as UTF-16, elsewhere as they are.
+
+// Opens the file called utf8Path as std::fopen does with mode; nullptr (and
+// errno set) when it cannot be opened.
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+// The path for a UTF-8 file name.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+// The UTF-8 text of a path.
+std::string PathToUtf8(const std::filesystem::path& path);
 
 // A file that several processes append lines to at the same time, such as
 // the plugin log. Whoever holds the lock may look at the file's end and

@@ -9,6 +9,17 @@
 #include "platform/file.h"
 
 namespace platform {
+
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
+  return std::fopen(utf8Path.c_str(), mode);
+}
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
+
 namespace {
 
 class PosixSharedAppendFile : public ISharedAppendFile {

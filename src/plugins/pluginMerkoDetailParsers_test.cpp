@@ -158,7 +158,7 @@ class DetailStepsTest : public testing_support::ProcessStateTest {
     std::vector<std::string> out;
     for (const auto& dish : Order(index).DishList()) {
       if (!dish) {
-        out.push_back("-");
+        out.emplace_back("-");
         continue;
       }
       static const char* kinds[] = {"dish", "modi", "combo"};

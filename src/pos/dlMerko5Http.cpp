@@ -84,9 +84,9 @@ std::string THTTPExplorer::SendRequest(const std::string& url, const std::string
                                        const std::vector<std::string>& commands) {
   FParam.clear();
   FParam.push_back(declaration);
-  FParam.push_back("<Tovra7Query>");
+  FParam.emplace_back("<Tovra7Query>");
   FParam.insert(FParam.end(), commands.begin(), commands.end());
-  FParam.push_back("</Tovra7Query>");
+  FParam.emplace_back("</Tovra7Query>");
   return Query(url, RequestText());
 }
 

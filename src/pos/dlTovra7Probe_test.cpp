@@ -25,6 +25,7 @@ TPluginConfig LiveConfig(const testing_support::BackgroundServer& server) {
 }
 
 TEST_F(Probe, TellsTheServerKindWithOneRequestOfThePluginAccount) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   struct Case {
     std::vector<std::string> sandboxArgs;
     TOwnerApp owner;
@@ -51,6 +52,7 @@ TEST_F(Probe, TellsTheServerKindWithOneRequestOfThePluginAccount) {
 }
 
 TEST_F(Probe, FailuresEndTheRunAsTheConfigurationReaderDoes) {
+  SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   struct Case {
     std::vector<std::string> sandboxArgs;
     std::string message;

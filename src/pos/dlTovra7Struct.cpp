@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "frame/pluginException.h"
 #include "frame/pluginGlobalFunc.h"
@@ -48,14 +49,16 @@ template <typename Text>
 Text XorUnits(const Text& s, const Text& key) {
   Text out;
   out.reserve(s.size());
+  // Code units are read unsigned, so a byte above 0x7F is never widened to a negative value.
+  using Unit = std::make_unsigned_t<typename Text::value_type>;
   for (size_t i = 0; i < s.size(); ++i) {
-    unsigned sc = static_cast<unsigned>(s[i]);
+    unsigned sc = static_cast<Unit>(s[i]);
     int sv = UpperHexValue(sc);
     if (sv < 0) {
       out.push_back(s[i]);
       continue;
     }
-    int kv = UpperHexValue(static_cast<unsigned>(key[i]));
+    int kv = UpperHexValue(static_cast<Unit>(key[i]));
     if (kv < 0) kv = 0;
     out.push_back(static_cast<typename Text::value_type>(kHexDigits[sv ^ kv]));
   }

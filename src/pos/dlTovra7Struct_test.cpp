@@ -309,6 +309,7 @@ TEST_F(OrderListTest, IndexesGiveTheSameResultAsTheWalks) {
     std::int32_t parent;
   };
   std::vector<Item> items;
+  items.reserve(20);
   for (int i = 0; i < 20; ++i) {
     items.push_back({guids[random() % guids.size()], static_cast<std::int32_t>(random() % 4)});
   }

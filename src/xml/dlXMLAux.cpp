@@ -6,6 +6,7 @@
 
 #include "frame/pluginException.h"
 #include "frame/textUtil.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TXMLDocument TXMLAux::LoadXML(const std::string& text) { return Parse(text, pugi
 
 TXMLDocument TXMLAux::LoadXMLFile(const std::string& path) {
   std::string bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(path, "rb");
   if (!f) throw Exception(Format("Cannot open file \"%s\"", {path}), "EFOpenError");
   char buf[65536];
   size_t n;

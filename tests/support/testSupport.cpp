@@ -71,7 +71,11 @@ ProcessResult RunPlugin(const std::vector<std::string>& args, const std::string&
 
 std::vector<std::string> ConsoleLines(const std::string& out) {
   std::vector<std::string> lines;
+#ifdef _WIN32
+  std::istringstream in(platform::CodePage().FromAnsi(out));
+#else
   std::istringstream in(out);
+#endif
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

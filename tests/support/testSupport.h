@@ -95,7 +95,9 @@ class BackgroundServer {
 };
 
 // The console lines of a run with the "[HH:NN:SS]" time removed, so tests can
-// compare them: "[LOGX] Log version: 1".
+// compare them: "[LOGX] Log version: 1". The text is UTF-8; standard output
+// captured inside a Windows test (a file, not a console) holds the host's
+// 8-bit code page and is converted first.
 std::vector<std::string> ConsoleLines(const std::string& out);
 
 // Decodes a UTF-16LE file body (as the log file is written) to UTF-8.

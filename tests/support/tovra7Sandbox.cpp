@@ -57,8 +57,8 @@ std::vector<RecordedRequest> ReadRecordedRequests(const std::string& path) {
     if (!line(r.requestLine)) throw std::runtime_error("bad record file: no request line");
     while (line(l) && l.rfind("=== body ", 0) != 0) {
       size_t colon = l.find(": ");
-      r.headers.push_back(
-          {l.substr(0, colon), colon == std::string::npos ? "" : l.substr(colon + 2)});
+      r.headers.emplace_back(l.substr(0, colon),
+                             colon == std::string::npos ? "" : l.substr(colon + 2));
     }
     size_t length = std::strtoull(l.c_str() + 9, nullptr, 10);
     r.body = text.substr(pos, length);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Writes UTF-8 text (lines ended by "\n") to standard output. Elsewhere than
+// on Windows the UTF-8 bytes go into the stdio buffer unchanged, and
+// FlushStdout hands them on. On a Windows console the text is shown at once
+// as it is, whatever the console's code page; when standard output on
+// Windows is a pipe or a file, the buffered bytes are those of the host's
+// 8-bit code page (CodePage()) with lines ended by "\r\n", as the host reads
+// them.
+void WriteStdout(std::string_view utf8);
+
+}  // namespace platform
