@@ -55,10 +55,11 @@ step() {
 
 # Packages: the cross compiler with the POSIX thread model, Wine to run the
 # tests (with the locale definitions the tests' Russian setting is made
-# from), and the tools the library builds use.
+# from), the tools the library builds use, and unzip to check the release
+# archive.
 packages=(
   g++-mingw-w64-x86-64-posix wine64 wine locales
-  cmake ninja-build make perl dpkg-dev xz-utils
+  cmake ninja-build make perl dpkg-dev xz-utils unzip
   googletest rapidjson-dev
 )
 missing=()

@@ -7,7 +7,8 @@
 # prefix are in build-windows/. Then the example restaurant's reports run with
 # both the Linux and the Windows program against the Linux sandboxes, whose
 # cube files must be identical; the Linux programs come from
-# $TOVRA_LINUX_BUILD (built into build/ when not given).
+# $TOVRA_LINUX_BUILD (built into build/ when not given). Last, the release
+# archive is packed from the same build and checked.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export TOVRA_WIN_DEPS=${TOVRA_WIN_DEPS:-/var/cache/tovra-windeps}
@@ -48,3 +49,5 @@ if [ -z "$linux" ]; then
 fi
 case "$linux" in /*) ;; *) linux="$root/$linux" ;; esac
 bash "$root/scripts/compare-windows.sh" "$linux" "$build"
+
+bash "$root/scripts/package-windows.sh" build-windows
