@@ -135,9 +135,9 @@ bool ReadRecord(const std::string& path, std::vector<RecordedRequest>& requests,
       }
       size_t colon = l.find(": ");
       if (colon == std::string::npos) {
-        r.headers.push_back({l, ""});
+        r.headers.emplace_back(l, "");
       } else {
-        r.headers.push_back({l.substr(0, colon), l.substr(colon + 2)});
+        r.headers.emplace_back(l.substr(0, colon), l.substr(colon + 2));
       }
     }
     if (!bodyLine) {
@@ -189,7 +189,9 @@ class Replayer {
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
     };
     for (const auto& [name, value] : r.headers) {
-      if (!LeftToClient(name)) add(name + ": " + value);
+      if (LeftToClient(name)) continue;
+      std::string line = name;
+      add(line.append(": ").append(value));
     }
     // The client's own defaults that the recorded request did not carry.
     if (!HasHeader(r, "Accept")) add("Accept:");

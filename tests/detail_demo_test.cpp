@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -37,7 +38,9 @@ std::vector<std::string> Column(const std::string& cube, const std::string& name
   std::vector<std::string> values;
   std::regex attr(" " + name + "=\"([^\"]*)\"");
   size_t rows = cube.find("<ROWDATA>");
-  for (std::sregex_iterator it(cube.begin() + rows, cube.end(), attr), end; it != end; ++it) {
+  if (rows == std::string::npos) return values;
+  const auto from = cube.begin() + static_cast<std::ptrdiff_t>(rows);
+  for (std::sregex_iterator it(from, cube.end(), attr), end; it != end; ++it) {
     values.push_back((*it)[1]);
   }
   return values;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,7 +54,7 @@ std::string MerkoFixtureDir() { return SourceDir() + "/examples/restaurant/merko
 
 // A copy of the example point-of-sale fixture in dir, to change for one test.
 std::string CopyPosFixture(const TempDir& dir) {
-  const std::string target = dir.File("tovra7");
+  std::string target = dir.File("tovra7");
   std::filesystem::copy(RestaurantFixtureDir(), target, std::filesystem::copy_options::recursive);
   return target;
 }
@@ -146,10 +147,7 @@ LiveRun RunLive(const TempDir& dir, const LiveSetup& setup) {
 
 // The lines from the first one equal to `first` on, or none.
 std::vector<std::string> LinesFrom(const LiveRun& run, const std::string& first) {
-  for (size_t i = 0; i < run.lines.size(); ++i) {
-    if (run.lines[i] == first) return {run.lines.begin() + i, run.lines.end()};
-  }
-  return {};
+  return {std::find(run.lines.begin(), run.lines.end(), first), run.lines.end()};
 }
 
 // Every attribute value named `name` in the ROW elements of a cube file.
@@ -158,7 +156,8 @@ std::vector<std::string> Column(const std::string& cube, const std::string& name
   std::regex attr(" " + name + "=\"([^\"]*)\"");
   size_t rows = cube.find("<ROWDATA>");
   if (rows == std::string::npos) return values;
-  for (std::sregex_iterator it(cube.begin() + rows, cube.end(), attr), end; it != end; ++it) {
+  const auto from = cube.begin() + static_cast<std::ptrdiff_t>(rows);
+  for (std::sregex_iterator it(from, cube.end(), attr), end; it != end; ++it) {
     values.push_back((*it)[1]);
   }
   return values;

@@ -163,20 +163,20 @@ std::vector<Case> Cases() {
   const std::string orders = "LOG ERROR: TTovraPluginMerkoDetail.GetDishListFromOrderbyXML";
   const std::string settings = "LOG ERROR: TTovraPluginMerkoDetail.ReadConfigParameters, ";
   const std::string masked = "MerkoPass=\"***\"";
-  auto info = [](std::function<void(RunInputs&)> more = {}) {
+  auto info = [](const std::function<void(RunInputs&)>& more = {}) {
     return [more](RunInputs& s) {
       s.report = Report::kInfo;
       s.params = ConnectionParam(kWarehouse);
       if (more) more(s);
     };
   };
-  auto detail = [](std::function<void(RunInputs&)> more = {}) {
+  auto detail = [](const std::function<void(RunInputs&)>& more = {}) {
     return [more](RunInputs& s) {
       s.params = OrderParams({kTable5, kDelivery, kTakeAway});
       if (more) more(s);
     };
   };
-  auto config = [&](std::function<std::string(std::string)> edit) {
+  auto config = [&](const std::function<std::string(std::string)>& edit) {
     return detail([edit](RunInputs& s) { s.editConfig = edit; });
   };
   const std::string onlyInactive =
@@ -221,41 +221,41 @@ std::vector<Case> Cases() {
          s.servers = false;
          s.args = {"configFile=" + s.in + "/none.xml"};
        }},
-      {"configuration without cube", {factory}, config([](std::string t) {
+      {"configuration without cube", {factory}, config([](const std::string& t) {
          return Without(t, "cube");
        })},
-      {"unknown cube", {factory + "Unknown plugin GUID"}, config([](std::string t) {
+      {"unknown cube", {factory + "Unknown plugin GUID"}, config([](const std::string& t) {
          return Replace(t, kDetailCube, "{unknown}");
        })},
-      {"configuration that is not XML", {factory}, config([](std::string t) {
+      {"configuration that is not XML", {factory}, config([](const std::string& t) {
          return t.substr(0, t.find("</HTTPPassword>") + 15);
        })},
       // The configuration reader.
       {"configuration without logsFile",
        {readConfig + "CheckNodeDir [pluginConfig][internal][logsFile] not found, stack: ",
         "<HTTPPassword>***</HTTPPassword>"},
-       config([](std::string t) { return Without(t, "logsFile"); })},
+       config([](const std::string& t) { return Without(t, "logsFile"); })},
       {"configuration root of another name",
        {readConfig + "CheckNodeDir [pluginConfig][internal][logsFile]"},
-       config([](std::string t) {
+       config([](const std::string& t) {
          return Replace(Replace(t, "<pluginConfig>", "<PluginConfig>"), "</pluginConfig>",
                         "</PluginConfig>");
        })},
       {"configuration without callback",
        {readConfig + "CheckNodeDir [pluginConfig][callback] not found, stack: "},
-       config([](std::string t) {
+       config([](const std::string& t) {
          return Replace(Replace(t, "<callback>", "<callbacks>"), "</callback>", "</callbacks>");
        })},
       {"configuration without runParam",
        {readConfig + "CheckNodeDir [pluginConfig][runParam] not found, stack: ",
         "<HTTPPassword>***</HTTPPassword>"},
-       config([](std::string t) { return Without(t, "runParam"); })},
+       config([](const std::string& t) { return Without(t, "runParam"); })},
       {"configuration without pluginGUID",
        {readConfig + "CheckNodeDir [pluginConfig][configInfo][pluginGUID] not found, stack: "},
-       config([](std::string t) { return Without(t, "pluginGUID"); })},
+       config([](const std::string& t) { return Without(t, "pluginGUID"); })},
       {"log file that cannot be opened",
        {readConfig + "Cannot open file"},
-       config([](std::string t) { return Replace(t, "run.log", "none/run.log"); })},
+       config([](const std::string& t) { return Replace(t, "run.log", "none/run.log"); })},
       // The point-of-sale probe.
       {"probe: no Tovra7QueryResult", {readConfig}, detail([](RunInputs& s) {
          PosFault(s, "no-result");
@@ -380,7 +380,9 @@ std::vector<Case> Cases() {
       {"info: data file in a missing folder",
        {"LOG ERROR: TPluginFunc.saveCubeDataBase"},
        info([](RunInputs& s) {
-         s.editConfig = [](std::string t) { return Replace(t, "cube.xml", "none/cube.xml"); };
+         s.editConfig = [](const std::string& t) {
+           return Replace(t, "cube.xml", "none/cube.xml");
+         };
        })},
       {"info: data file path that is a folder",
        {"LOG ERROR: TPluginFunc.saveCubeDataBase"},
@@ -485,7 +487,9 @@ std::vector<Case> Cases() {
       {"detail: data file that cannot be written",
        {"LOG ERROR: TPluginFunc.saveCubeDataBase"},
        detail([](RunInputs& s) {
-         s.editConfig = [](std::string t) { return Replace(t, "cube.xml", "none/cube.xml"); };
+         s.editConfig = [](const std::string& t) {
+           return Replace(t, "cube.xml", "none/cube.xml");
+         };
        })},
       {"detail: connection answer cut off",
        {merkoConfig + "Error convert Response to XML", masked},

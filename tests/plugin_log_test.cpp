@@ -29,7 +29,7 @@ const char* kWarehouse = "{C4CC4C43-CF74-47AB-8B14-9CE8580D93F8}";
 // several kilobytes, so that the goods-group report, which copies every
 // progress line to the plugin log, writes long lines among short ones.
 std::string WriteLongNamesFixture(const TempDir& dir, int groups) {
-  const std::string folder = dir.File("merko5");
+  std::string folder = dir.File("merko5");
   fs::create_directory(folder);
   // The account the point-of-sale fixture names by default.
   WriteFile(folder + "/account.tsv", "user\tpassword\nplugin\tplugin\n");
@@ -96,6 +96,7 @@ TEST(PluginLog, ConcurrentRunsAppendWholeLinesAndLoseNone) {
   });
   std::vector<ProcessResult> results(kRuns);
   std::vector<std::thread> threads;
+  threads.reserve(kRuns);
   for (int r = 0; r < kRuns; ++r) {
     threads.emplace_back([&, r] {
       results[r] =

@@ -77,7 +77,7 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
   const std::vector<Case> cases = {
       {"Борщ \x01\x08\x0B\x0C\x0E\x1B[31m\x1F", "Борщ ??????[31m?"},
       {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
-      {std::string("nul\0kept", 9), std::string("nul\0kept", 9)},
+      {std::string("nul\0kept\0", 9), std::string("nul\0kept\0", 9)},
       {"\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD", "?|?|\xEF\xBF\xBD"},  // U+FFFD stays
       {"\xED\xA0\x80|\xED\xBF\xBF|\xED\x9F\xBF", "?|?|\xED\x9F\xBF"},  // U+D7FF stays
       {"cut \xEF\xBF", "cut \xEF\xBF"},

@@ -142,8 +142,8 @@ THttpAnswer THttpTransport::Post(const THttpRequest& request) {
   const bool hasContentType = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return SameTextAscii(std::string_view(l).substr(0, 13), "Content-Type:");
   });
-  if (!hasContentType) lines.push_back("Content-Type:");
-  lines.push_back("Expect:");
+  if (!hasContentType) lines.emplace_back("Content-Type:");
+  lines.emplace_back("Expect:");
   curl_slist* list = nullptr;
   for (const std::string& line : lines) {
     curl_slist* next = curl_slist_append(list, line.c_str());

@@ -19,7 +19,8 @@ long DecodeUtf8(std::string_view text, size_t& pos) {
   if (c < 0x80) {
     ++pos;
     return c;
-  } else if ((c & 0xE0) == 0xC0) {
+  }
+  if ((c & 0xE0) == 0xC0) {
     len = 2;
     cp = c & 0x1F;
   } else if ((c & 0xF0) == 0xE0) {

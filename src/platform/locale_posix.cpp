@@ -1,5 +1,5 @@
 #include <langinfo.h>
-#include <locale.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale is POSIX, declared here
 
 #include <cstdlib>
 
@@ -21,8 +21,9 @@ LocaleSettings SystemLocaleSettings() {
     }
   }
   if (name.empty() || name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return {};
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return {};
+  // locale_t{} is the "no locale" value whether locale_t is a pointer or not.
+  locale_t loc = newlocale(LC_ALL_MASK, "", locale_t{});
+  if (loc == locale_t{}) return {};
   auto item = [loc](nl_item what) -> std::string {
     const char* s = nl_langinfo_l(what, loc);
     return s ? s : "";

@@ -1,5 +1,5 @@
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX, declared here
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,7 +84,7 @@ void ExitProcessNow(int exitCode) {
 
 void SetCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i] ? argv[i] : "");
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   StoreCommandLine(argc > 0 && argv[0] ? argv[0] : "", std::move(args));
 }
 

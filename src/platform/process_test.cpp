@@ -25,6 +25,7 @@ TEST(OpenProcessForWatching, LivingProcessTimesOut) {
 TEST(SetCommandLine, ArgumentsOfThisProcess) {
   const std::vector<std::string> argvs = testing::internal::GetArgvs();
   std::vector<const char*> argv;
+  argv.reserve(argvs.size());
   for (const auto& a : argvs) argv.push_back(a.c_str());
   platform::SetCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(platform::Arguments(), std::vector<std::string>(argvs.begin() + 1, argvs.end()));

@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX, declared here
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +32,7 @@ bool Drain(int fd, std::string& out) {
     out.append(buf, static_cast<size_t>(n));
     return true;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  return false;
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
 }
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
