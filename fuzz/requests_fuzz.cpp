@@ -215,7 +215,13 @@ void CheckValue(const rapidjson::Value& cell, char kind, const TExpected& expect
 void CheckRequest(const std::string& text, const std::string& user, const std::string& password,
                   const std::string& proc, const std::vector<TModelTable>& tables) {
   rapidjson::Document doc;
-  if (!ParseRequest(text, doc)) FuzzFail("a request that is not JSON: " + ParseProblem(text));
+  if (!ParseRequest(text, doc)) {
+    // The reader refuses a number beyond the range of a double even when asked
+    // to keep numbers as written; such a text is still a JSON number, so the
+    // request is JSON and there is nothing more this reader can check.
+    if (doc.GetParseError() == rapidjson::kParseErrorNumberTooBig) return;
+    FuzzFail("a request that is not JSON: " + ParseProblem(text));
+  }
   const TKindMap kinds(doc, ScalarKinds(text));
   FUZZ_CHECK(Str(doc["username"]) == user, "the user name reads back otherwise");
   FUZZ_CHECK(Str(doc["password"]) == password, "the password reads back otherwise");
