@@ -32,15 +32,6 @@
 
 namespace {
 
-class TFixedLocale : public platform::ILocale {
- public:
-  explicit TFixedLocale(platform::LocaleSettings s) : FSettings(std::move(s)) {}
-  platform::LocaleSettings Settings() const override { return FSettings; }
-
- private:
-  platform::LocaleSettings FSettings;
-};
-
 const std::vector<TDBFieldRec>& InfoFields() {
   static const std::vector<TDBFieldRec> fields = {{"dir", ftString},
                                                   {"id", ftInteger},
@@ -222,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     settings.decimalSeparator = ',';
     settings.thousandSeparator = ' ';
   }
-  platform::SetLocaleForTesting(std::make_unique<TFixedLocale>(settings));
+  platform::SetLocaleForTesting(settings);
   const std::vector<TDBFieldRec>& fields = in.ConsumeBool() ? InfoFields() : DetailFields();
 
   TCubeDataSet cube;

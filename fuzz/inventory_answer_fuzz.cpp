@@ -27,15 +27,6 @@
 
 namespace {
 
-class TFixedLocale : public platform::ILocale {
- public:
-  explicit TFixedLocale(platform::LocaleSettings s) : FSettings(std::move(s)) {}
-  platform::LocaleSettings Settings() const override { return FSettings; }
-
- private:
-  platform::LocaleSettings FSettings;
-};
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -236,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     settings.decimalSeparator = ',';
     settings.thousandSeparator = '.';
   }
-  platform::SetLocaleForTesting(std::make_unique<TFixedLocale>(settings));
+  platform::SetLocaleForTesting(settings);
 
   const std::string decoded = platform::SanitizeUtf8(answer);
   CheckJSONReading(decoded);

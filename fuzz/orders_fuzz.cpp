@@ -26,15 +26,6 @@
 
 namespace {
 
-class TFixedLocale : public platform::ILocale {
- public:
-  explicit TFixedLocale(platform::LocaleSettings s) : FSettings(std::move(s)) {}
-  platform::LocaleSettings Settings() const override { return FSettings; }
-
- private:
-  platform::LocaleSettings FSettings;
-};
-
 class TAnswers : public IOrderQueries {
  public:
   explicit TAnswers(const std::vector<std::string>& parts) : FParts(parts) {}
@@ -188,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     settings.decimalSeparator = ',';
     settings.thousandSeparator = '.';
   }
-  platform::SetLocaleForTesting(std::make_unique<TFixedLocale>(settings));
+  platform::SetLocaleForTesting(settings);
   const std::vector<std::string> guids = Lines(parts[0]);
   TAnswers answers(parts);
   TDetailOrderSteps steps(answers);

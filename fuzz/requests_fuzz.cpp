@@ -40,15 +40,6 @@
 
 namespace {
 
-class TFixedLocale : public platform::ILocale {
- public:
-  explicit TFixedLocale(platform::LocaleSettings s) : FSettings(std::move(s)) {}
-  platform::LocaleSettings Settings() const override { return FSettings; }
-
- private:
-  platform::LocaleSettings FSettings;
-};
-
 // Hands out the input's texts one after the other, then empty texts.
 class TTexts {
  public:
@@ -390,7 +381,7 @@ void CheckPriceDate(TTexts& in) {
   static const char* kFormats[] = {"%Y-%m-%d", "%d.%m.%Y", "%m/%d/%Y"};
   platform::LocaleSettings settings;
   settings.shortDateFormat = kFormats[in.Choice(3)];
-  platform::SetLocaleForTesting(std::make_unique<TFixedLocale>(settings));
+  platform::SetLocaleForTesting(settings);
   TMerko5GoodCost_struct cost;
   std::string text = in.Next();
   try {

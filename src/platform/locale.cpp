@@ -1,5 +1,7 @@
 #include "platform/locale.h"
 
+#include <utility>
+
 #include "platform/systemServices.h"
 
 namespace platform {
@@ -27,6 +29,18 @@ const ILocale& Locale() {
 }
 
 void SetLocaleForTesting(std::unique_ptr<ILocale> locale) { Override() = std::move(locale); }
+
+void SetLocaleForTesting(const LocaleSettings& settings) {
+  class FixedLocale : public ILocale {
+   public:
+    explicit FixedLocale(LocaleSettings s) : FSettings(std::move(s)) {}
+    LocaleSettings Settings() const override { return FSettings; }
+
+   private:
+    LocaleSettings FSettings;
+  };
+  SetLocaleForTesting(std::make_unique<FixedLocale>(settings));
+}
 
 LocaleSettings MakeLocaleSettings(const std::string& decimal, const std::string& thousands,
                                   const std::string& shortDate, const std::string& longTime) {

@@ -34,5 +34,7 @@ class ILocale {
 const ILocale& Locale();
 // Replaces the process-wide locale (tests); nullptr restores the real one.
 void SetLocaleForTesting(std::unique_ptr<ILocale> locale);
+// Replaces the process-wide locale with one that always gives settings (tests).
+void SetLocaleForTesting(const LocaleSettings& settings);
 
 }  // namespace platform
