@@ -21,10 +21,20 @@
 namespace {
 
 struct LoggerState {
+  // Guards the log file between the writer and the thread that flushes it.
+  std::mutex mutex;
   std::FILE* file = nullptr;
   std::string fileName;
   bool showProgress = false;
   bool writeFailureReported = false;
+  // Whether the file has lines that were not handed to the system yet, and
+  // whether its first line was (that one goes at once, so that a file that
+  // cannot be written shows right away).
+  bool fileDirty = false;
+  bool firstLineFlushed = false;
+  // A failure the flushing thread met, reported by the next line written.
+  int pendingFailure = 0;
+  std::string utf16;  // the line being written, as UTF-16LE
 };
 
 LoggerState& State() {
@@ -32,10 +42,12 @@ LoggerState& State() {
   return state;
 }
 
-// Flushes standard output about 100 ms after the first line that has not
-// been flushed yet, so the console stays live while the program waits for a
-// server, without one write to the console per line. The thread starts with
-// the first line and sleeps while nothing is waiting.
+void FlushLogFileLocked(LoggerState& st);
+
+// Flushes standard output and the log file about 100 ms after the first line
+// that has not been flushed yet, so both stay live while the program waits
+// for a server, without one write per line. The thread starts with the first
+// line and sleeps while nothing is waiting.
 class ConsoleFlusher {
  public:
   ~ConsoleFlusher() {
@@ -65,7 +77,16 @@ class ConsoleFlusher {
       wake_.wait(lock, [this] { return stop_ || pending_.load(std::memory_order_acquire); });
       if (stop_) break;
       wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
-      if (pending_.exchange(false, std::memory_order_acq_rel)) platform::FlushStdout();
+      if (pending_.exchange(false, std::memory_order_acq_rel)) {
+        lock.unlock();
+        platform::FlushStdout();
+        {
+          LoggerState& st = State();
+          std::lock_guard<std::mutex> fileLock(st.mutex);
+          FlushLogFileLocked(st);
+        }
+        lock.lock();
+      }
     }
   }
 
@@ -111,22 +132,69 @@ std::uint8_t& LogsLevel() {
 
 std::string FormatLogLine(TLogLevel level, std::string_view format,
                           std::initializer_list<FormatArg> args) {
-  std::string text = args.size() > 0 ? Format(format, args) : std::string(format);
-  platform::LocalTime now = platform::Clock().Now();
-  char sep = platform::Locale().Settings().timeSeparator;
-  char time[32];
-  std::snprintf(time, sizeof time, "[%02d%c%02d%c%02d]", now.hour, sep, now.minute, sep,
-                now.second);
-  return std::string(time) + Tag(level) + text;
+  const platform::LocalTime now = platform::Clock().Now();
+  const char sep = platform::Locale().Settings().timeSeparator;
+  const char* tag = Tag(level);
+  std::string line;
+  line.reserve(20 + format.size());
+  auto twoDigits = [&line](int value) {
+    line += static_cast<char>('0' + value / 10 % 10);
+    line += static_cast<char>('0' + value % 10);
+  };
+  line += '[';
+  twoDigits(now.hour);
+  line += sep;
+  twoDigits(now.minute);
+  line += sep;
+  twoDigits(now.second);
+  line += ']';
+  line += tag;
+  if (args.size() > 0) {
+    line += Format(format, args);
+  } else {
+    line += format;
+  }
+  return line;
 }
+
+namespace {
+
+// Hands the log file's buffered lines to the system. A failure is kept for
+// the writer to report; the caller holds st.mutex.
+void FlushLogFileLocked(LoggerState& st) {
+  if (!st.file || !st.fileDirty) return;
+  st.fileDirty = false;
+  if (std::fflush(st.file) != 0 && st.pendingFailure == 0) {
+    st.pendingFailure = errno != 0 ? errno : EIO;
+  }
+}
+
+// Writes "LOG ERROR: Cannot write file ..." for the first failure of the
+// log file, then never again; the caller holds st.mutex.
+void ReportLogFailureLocked(LoggerState& st) {
+  if (st.pendingFailure == 0) return;
+  const int error = st.pendingFailure;
+  st.pendingFailure = 0;
+  if (st.writeFailureReported) return;
+  st.writeFailureReported = true;
+  const std::string report = ReplaceXMLForbidden(FormatLogLine(
+      llLog,
+      "LOG ERROR: " + Format("Cannot write file \"%s\". %s", {st.fileName, std::strerror(error)})));
+  platform::WriteStdout(report + '\n');
+  platform::FlushStdout();
+  Flusher().Flushed();
+}
+
+}  // namespace
 
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
   LoggerState& st = State();
   // Texts from the servers may hold control characters; none reaches a
   // terminal or the log file raw.
   std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
+  line += '\n';
   if (level != llProgress || st.showProgress) {
-    platform::WriteStdout(line + '\n');
+    platform::WriteStdout(line);
     if (level == llError) {
       platform::FlushStdout();
       Flusher().Flushed();
@@ -134,49 +202,63 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
       Flusher().Written();
     }
   }
+  std::lock_guard<std::mutex> lock(st.mutex);
   if (st.file) {
-    // Each line goes to the file at once, so that a reader sees it and a
-    // failure (a full disk) shows here. The first failure is reported on
-    // the console; the lines after it are still tried.
-    line += "\r\n";
-    const std::string bytes = platform::Utf8ToUtf16LE(line);
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), st.file) == bytes.size();
-    written = std::fflush(st.file) == 0 && written;
-    if (!written && !st.writeFailureReported) {
-      const int error = errno;
-      st.writeFailureReported = true;
-      const std::string report = ReplaceXMLForbidden(FormatLogLine(
-          llLog, "LOG ERROR: " +
-                     Format("Cannot write file \"%s\". %s", {st.fileName, std::strerror(error)})));
-      platform::WriteStdout(report + '\n');
-      platform::FlushStdout();
-      Flusher().Flushed();
+    // The line is converted once, into a buffer kept between lines, and
+    // handed to the file's buffer; the file is flushed with the console. The
+    // first failure is reported on the console; the lines after it are
+    // still tried.
+    line.back() = '\r';
+    line += '\n';
+    st.utf16.clear();
+    platform::AppendUtf16LE(st.utf16, line);
+    if (std::fwrite(st.utf16.data(), 1, st.utf16.size(), st.file) != st.utf16.size() &&
+        st.pendingFailure == 0) {
+      st.pendingFailure = errno != 0 ? errno : EIO;
+    }
+    st.fileDirty = true;
+    if (level == llError || !st.firstLineFlushed) {
+      st.firstLineFlushed = true;
+      FlushLogFileLocked(st);
     }
   }
+  ReportLogFailureLocked(st);
 }
 
 void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {
   LoggerState& st = State();
-  if (st.file) {
-    std::fclose(st.file);
-    st.file = nullptr;
-  }
-  st.fileName = AFileName;
-  st.showProgress = ShowProgress && platform::StdoutUsable();
-  st.writeFailureReported = false;
-  if (std::FILE* f = platform::OpenFile(AFileName, "wb")) std::fclose(f);
-  st.file = platform::OpenFile(AFileName, "r+b");
-  if (!st.file) {
-    throw Exception(Format("Cannot open file \"%s\". %s", {AFileName, std::strerror(errno)}));
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.file) {
+      std::fclose(st.file);
+      st.file = nullptr;
+    }
+    st.fileName = AFileName;
+    st.showProgress = ShowProgress && platform::StdoutUsable();
+    st.writeFailureReported = false;
+    st.fileDirty = false;
+    st.firstLineFlushed = false;
+    st.pendingFailure = 0;
+    if (std::FILE* f = platform::OpenFile(AFileName, "wb")) std::fclose(f);
+    st.file = platform::OpenFile(AFileName, "r+b");
+    if (!st.file) {
+      throw Exception(Format("Cannot open file \"%s\". %s", {AFileName, std::strerror(errno)}));
+    }
+    std::setvbuf(st.file, nullptr, _IOFBF, std::size_t{1} << 16);
   }
   LogWrite(llProgress, "Log file '%S' opened...", {AFileName});
 }
 
 void TSimpleLogger::doneLogsFileData(bool delfile) {
   LoggerState& st = State();
-  if (st.file) {
-    std::fclose(st.file);
-    st.file = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.file) {
+      FlushLogFileLocked(st);
+      ReportLogFailureLocked(st);
+      std::fclose(st.file);
+      st.file = nullptr;
+    }
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;
@@ -186,8 +268,19 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
   st.fileName.clear();
 }
 
+void TSimpleLogger::FlushFileOnly() {
+  LoggerState& st = State();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  FlushLogFileLocked(st);
+}
+
 void TSimpleLogger::Flush() {
-  if (State().file) std::fflush(State().file);
+  LoggerState& st = State();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  FlushLogFileLocked(st);
+  ReportLogFailureLocked(st);
+  platform::FlushStdout();
+  Flusher().Flushed();
 }
 
 namespace {
@@ -202,9 +295,8 @@ struct ExistingLog {
 // Looks at the start and the end of the plugin log through its open handle:
 // its byte-order mark, if any, and whether its last line is ended. Reads a
 // few bytes whatever the size of the file.
-ExistingLog InspectLog(platform::ISharedAppendFile& file) {
+ExistingLog InspectLog(platform::ISharedAppendFile& file, std::int64_t size) {
   ExistingLog log;
-  const std::int64_t size = file.Size();
   if (size <= 0) return log;
   unsigned char head[3] = {0, 0, 0};
   size_t headLen = file.ReadAt(0, reinterpret_cast<char*>(head), size < 3 ? size : 3);
@@ -235,10 +327,18 @@ ExistingLog InspectLog(platform::ISharedAppendFile& file) {
   return log;
 }
 
-// The plugin log, opened on its first line and kept open for the run.
-std::unique_ptr<platform::ISharedAppendFile>& PluginLogFile() {
-  static std::unique_ptr<platform::ISharedAppendFile> file;
-  return file;
+// The plugin log, opened on its first line and kept open for the run, and
+// where this process's last line ended: while the file still ends there, no
+// other process wrote since, and its encoding is known without a look.
+struct PluginLogState {
+  std::unique_ptr<platform::ISharedAppendFile> file;
+  std::int64_t ownEnd = -1;
+  LogEncoding encoding = LogEncoding::kAnsi;
+};
+
+PluginLogState& PluginLog() {
+  static PluginLogState state;
+  return state;
 }
 
 std::string Encode(const std::string& utf8, LogEncoding encoding) {
@@ -271,10 +371,14 @@ void WritePluginLog(const std::string& aText) {
   std::string line = Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
                                                 platform::FormatTime(loc.longTimeFormat, now),
                                                 ReplaceXMLForbidden(aText)});
-  std::unique_ptr<platform::ISharedAppendFile>& file = PluginLogFile();
+  PluginLogState& state = PluginLog();
+  std::unique_ptr<platform::ISharedAppendFile>& file = state.file;
   std::string error;
   for (int attempt = 0;; ++attempt) {
-    if (!file) file = platform::OpenSharedAppendFile(path, error);
+    if (!file) {
+      file = platform::OpenSharedAppendFile(path, error);
+      state.ownEnd = -1;
+    }
     if (!file) throw Exception(Format("Cannot open file \"%s\". %s", {path, error}));
     if (!file->Lock(error)) {
       file.reset();
@@ -286,9 +390,18 @@ void WritePluginLog(const std::string& aText) {
     file->Unlock();
     file.reset();
   }
-  ExistingLog log = InspectLog(*file);
+  const std::int64_t size = file->Size();
+  ExistingLog log;
+  if (size >= 0 && size == state.ownEnd) {
+    log.encoding = state.encoding;
+  } else {
+    log = InspectLog(*file, size);
+  }
   if (!log.endsWithLineBreak) line = "\r\n" + line;
-  const bool written = file->Append(Encode(line, log.encoding), error);
+  const std::string bytes = Encode(line, log.encoding);
+  const bool written = file->Append(bytes, error);
+  state.ownEnd = written && size >= 0 ? size + static_cast<std::int64_t>(bytes.size()) : -1;
+  state.encoding = log.encoding;
   file->Unlock();
   if (!written) throw Exception(Format("Cannot write file \"%s\". %s", {path, error}));
 }

@@ -24,8 +24,13 @@ class TSimpleLogger {
   static void makeLogsFileData(const std::string& AFileName, bool ShowProgress);
   // Closes the log file; with delfile also deletes it and says so at llProgress.
   static void doneLogsFileData(bool delfile);
-  // Flushes the log file to the disk (before the process ends abruptly).
+  // Hands the lines written so far to standard output's and the log file's
+  // system files (before the process ends abruptly); a write failure of the
+  // log file not reported yet is reported.
   static void Flush();
+  // Hands the log file's lines to the system and reports nothing, for an
+  // end without any report.
+  static void FlushFileOnly();
 };
 
 // The text of one line: "[HH:NN:SS]", the level's tag, then the text. With no
@@ -35,12 +40,12 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 
 // Writes one line to standard output (llProgress only when the show-progress
 // flag is set) and, when the log file is open, to it as UTF-16LE with CR LF,
-// handed to the file at once. The first line that cannot be written to the
-// log file (a full disk) is followed by one console line "LOG ERROR: Cannot
-// write file "<name>". <reason>"; later lines are still tried. Standard
-// output is not flushed after every line: an error line is flushed at once
-// (with everything before it), other lines at the latest about 100 ms after
-// they were written, and everything when the process ends.
+// each converted once. The first failure to write the log file (a full disk)
+// is followed by one console line "LOG ERROR: Cannot write file "<name>".
+// <reason>"; later lines are still tried. Neither output is flushed after
+// every line: the log file's first line and every error line are flushed at
+// once (with everything before them), other lines at the latest about 100 ms
+// after they were written, and everything when the process ends.
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working

@@ -1,5 +1,6 @@
 #include "frame/suicideOrphan.h"
 
+#include "frame/smplLogs.h"
 #include "platform/process.h"
 
 namespace {
@@ -31,7 +32,9 @@ void TSuicideOrphan::Watch() {
     while (!fStop) {
       auto result = fWaitHandle->Wait(kWaitMs);
       if (result == platform::IWatchedProcess::WaitResult::kEnded) {
-        // The host is gone: end at once, without any report.
+        // The host is gone: end at once, without any report; the log file
+        // keeps the lines written so far.
+        TSimpleLogger::FlushFileOnly();
         platform::ExitProcessNow(static_cast<int>(fSuicideExitCode));
       }
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/systemServices.h"
 
@@ -85,8 +85,10 @@ class TableCodePage : public ICodePage {
         for (int b = 0; b < 256; ++b) toUnicode_[b] = b < 0x80 ? b : -1;
       }
     }
+    // Where two bytes stand for one character, the lower byte wins.
     for (int b = 255; b >= 0; --b) {
-      if (toUnicode_[b] >= 0) fromUnicode_[toUnicode_[b]] = static_cast<char>(b);
+      const long cp = toUnicode_[b];
+      if (cp >= 0 && cp < 0x10000) fromBmp_[static_cast<size_t>(cp)] = static_cast<std::int16_t>(b);
     }
   }
 
@@ -94,17 +96,21 @@ class TableCodePage : public ICodePage {
 
   std::string ToAnsi(std::string_view utf8) const override {
     std::string out;
-    out.reserve(utf8.size());
+    out.resize(utf8.size());
+    char* dst = out.data();
     size_t pos = 0;
     while (pos < utf8.size()) {
-      long cp = DecodeUtf8(utf8, pos);
-      if (cp >= 0 && cp < 0x80 && toUnicode_[cp] == cp) {
-        out += static_cast<char>(cp);
+      const unsigned char c = static_cast<unsigned char>(utf8[pos]);
+      if (c < 0x80 && toUnicode_[c] == c) {
+        *dst++ = static_cast<char>(c);
+        ++pos;
         continue;
       }
-      auto it = cp >= 0 ? fromUnicode_.find(cp) : fromUnicode_.end();
-      out += it == fromUnicode_.end() ? '?' : it->second;
+      const long cp = DecodeUtf8(utf8, pos);
+      const int byte = cp >= 0 && cp < 0x10000 ? fromBmp_[static_cast<size_t>(cp)] : -1;
+      *dst++ = byte < 0 ? '?' : static_cast<char>(byte);
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
     return out;
   }
 
@@ -121,7 +127,9 @@ class TableCodePage : public ICodePage {
  private:
   std::string name_;
   ByteTable toUnicode_;
-  std::unordered_map<long, char> fromUnicode_;
+  // Code point to byte for the Basic Multilingual Plane, where every 8-bit
+  // code page has its characters; -1 where the page has none.
+  std::vector<std::int16_t> fromBmp_ = std::vector<std::int16_t>(0x10000, -1);
 };
 
 }  // namespace
@@ -175,13 +183,42 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+void AppendUtf16LE(std::string& out, std::string_view utf8) {
+  // Two bytes per ASCII character, at most four per sequence otherwise: the
+  // room is made once and trimmed at the end.
+  const size_t start = out.size();
+  out.resize(start + utf8.size() * 2 + 2);
+  char* dst = out.data() + start;
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const unsigned char c = static_cast<unsigned char>(utf8[pos]);
+    if (c < 0x80) {
+      *dst++ = static_cast<char>(c);
+      *dst++ = 0;
+      ++pos;
+      continue;
+    }
+    long cp = DecodeUtf8(utf8, pos);
+    if (cp < 0) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      const unsigned high = 0xD800 | (cp >> 10);
+      const unsigned low = 0xDC00 | (cp & 0x3FF);
+      *dst++ = static_cast<char>(high & 0xFF);
+      *dst++ = static_cast<char>(high >> 8);
+      *dst++ = static_cast<char>(low & 0xFF);
+      *dst++ = static_cast<char>(low >> 8);
+    } else {
+      *dst++ = static_cast<char>(cp & 0xFF);
+      *dst++ = static_cast<char>(cp >> 8);
+    }
+  }
+  out.resize(static_cast<size_t>(dst - out.data()));
+}
+
 std::string Utf8ToUtf16LE(std::string_view utf8) {
   std::string out;
-  out.reserve(utf8.size() * 2);
-  for (char16_t u : Utf8ToUtf16(utf8)) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
+  AppendUtf16LE(out, utf8);
   return out;
 }
 

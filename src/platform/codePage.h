@@ -26,6 +26,8 @@ const ICodePage& CodePage();
 // UTF-8 text to UTF-16 little-endian bytes, no byte-order mark. Invalid UTF-8
 // bytes become U+FFFD.
 std::string Utf8ToUtf16LE(std::string_view utf8);
+// The same, appended to out.
+void AppendUtf16LE(std::string& out, std::string_view utf8);
 // UTF-16 little-endian bytes to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16LEToUtf8(std::string_view utf16);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
