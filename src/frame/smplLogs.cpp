@@ -374,6 +374,7 @@ void WritePluginLog(const std::string& aText) {
   PluginLogState& state = PluginLog();
   std::unique_ptr<platform::ISharedAppendFile>& file = state.file;
   std::string error;
+  std::int64_t size = -1;
   for (int attempt = 0;; ++attempt) {
     if (!file) {
       file = platform::OpenSharedAppendFile(path, error);
@@ -386,11 +387,10 @@ void WritePluginLog(const std::string& aText) {
     }
     // A log deleted or replaced since it was opened (or a new working
     // folder) is opened again.
-    if (attempt > 0 || file->StillAtPath()) break;
+    if (file->StillAtPath(size) || attempt > 0) break;
     file->Unlock();
     file.reset();
   }
-  const std::int64_t size = file->Size();
   ExistingLog log;
   if (size >= 0 && size == state.ownEnd) {
     log.encoding = state.encoding;

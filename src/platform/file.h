@@ -42,8 +42,10 @@ class ISharedAppendFile {
   // short write follows at once). False, with the reason in error, on failure.
   virtual bool Append(std::string_view bytes, std::string& error) = 0;
   // Whether the path it was opened by still names this file, that is it was
-  // not deleted or replaced since.
-  virtual bool StillAtPath() = 0;
+  // not deleted or replaced since; size receives the file's size in bytes
+  // (-1 when it cannot be read). On Windows, where a file open here cannot be
+  // replaced, only its deletion is looked for, through the open handle.
+  virtual bool StillAtPath(std::int64_t& size) = 0;
 };
 
 // Opens the file at path for appending (and reading, where allowed),

@@ -72,9 +72,12 @@ class PosixSharedAppendFile : public ISharedAppendFile {
     return true;
   }
 
-  bool StillAtPath() override {
+  bool StillAtPath(std::int64_t& size) override {
     struct stat atPath, open;
-    if (stat(path_.c_str(), &atPath) != 0 || fstat(fd_, &open) != 0) return false;
+    size = -1;
+    if (fstat(fd_, &open) != 0) return false;
+    size = open.st_size;
+    if (stat(path_.c_str(), &atPath) != 0) return false;
     return atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
   }
 

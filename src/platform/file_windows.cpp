@@ -37,8 +37,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 class WindowsSharedAppendFile : public ISharedAppendFile {
  public:
-  WindowsSharedAppendFile(std::wstring path, HANDLE handle)
-      : path_(std::move(path)), handle_(handle) {}
+  explicit WindowsSharedAppendFile(HANDLE handle) : handle_(handle) {}
   ~WindowsSharedAppendFile() override { CloseHandle(handle_); }
 
   bool Lock(std::string& error) override {
@@ -104,29 +103,20 @@ class WindowsSharedAppendFile : public ISharedAppendFile {
     return true;
   }
 
-  bool StillAtPath() override {
+  bool StillAtPath(std::int64_t& size) override {
     // A file deleted while open here stays at its path until its last handle
-    // is closed, but is gone for everyone else.
+    // is closed, but is gone for everyone else. Renaming another file over
+    // it fails while it is open here, so no other file can take its path.
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard) ||
-        standard.DeletePending) {
+    size = -1;
+    if (!GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard)) {
       return false;
     }
-    // The same file has the same volume serial number and file index.
-    HANDLE atPath = CreateFileW(path_.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (atPath == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a{}, b{};
-    const bool same = GetFileInformationByHandle(atPath, &a) &&
-                      GetFileInformationByHandle(handle_, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(atPath);
-    return same;
+    size = standard.EndOfFile.QuadPart;
+    return !standard.DeletePending;
   }
 
  private:
-  std::wstring path_;
   HANDLE handle_;
 };
 
@@ -163,7 +153,7 @@ std::unique_ptr<ISharedAppendFile> OpenSharedAppendFile(const std::string& path,
     error = ErrorText(GetLastError());
     return nullptr;
   }
-  return std::make_unique<WindowsSharedAppendFile>(std::move(wide), handle);
+  return std::make_unique<WindowsSharedAppendFile>(handle);
 }
 
 }  // namespace platform
