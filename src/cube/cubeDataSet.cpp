@@ -1,6 +1,7 @@
 #include "cube/cubeDataSet.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -231,10 +232,17 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
 
 std::string CubeFloatText(double value) {
   if (value == 0) return "0";
-  // The fewest significant digits (at most 16) that give the value back.
+  // The fewest significant digits (at most 16) whose rounded form gives the
+  // value back. No form shorter than the shortest one that reads back (from
+  // to_chars) can, so the search starts there.
   char buf[64];
+  int shortest = 0;
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  for (const char* p = buf; p < written.ptr && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') ++shortest;
+  }
   int digits = 16;
-  for (int d = 1; d <= 16; ++d) {
+  for (int d = std::max(shortest, 1); d <= 16; ++d) {
     std::snprintf(buf, sizeof buf, "%.*e", d - 1, value);
     if (std::strtod(buf, nullptr) == value) {
       digits = d;
@@ -301,16 +309,34 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
     throw Exception("List index out of bounds (" + std::to_string(columns_.size()) + ")",
                     "EListError");
   }
-  // Every value is converted before anything is stored, so a failure adds nothing.
+  // Every value is converted before anything is stored, so a failure adds
+  // nothing. A text the column had in the row before keeps its number.
+  if (lastTexts_.size() < columns_.size()) lastTexts_.resize(columns_.size());
   std::vector<Cell> row(values.size());
-  for (size_t i = 0; i < values.size(); ++i) row[i] = Convert(columns_[i], values[i]);
+  std::vector<bool> repeated(values.size(), false);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const auto* given = std::get_if<std::string>(&values[i]);
+    if (given && IsStringType(columns_[i].type) && lastTexts_[i].known &&
+        lastTexts_[i].given == *given) {
+      repeated[i] = true;
+      continue;
+    }
+    row[i] = Convert(columns_[i], values[i]);
+  }
   std::string record;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    if (i >= row.size() || std::holds_alternative<std::monostate>(row[i])) {
+    if (i < row.size() && repeated[i]) {
+      record.push_back(kText);
+      AppendBytes(record, lastTexts_[i].id);
+    } else if (i >= row.size() || std::holds_alternative<std::monostate>(row[i])) {
       record.push_back(kNull);
     } else if (auto* text = std::get_if<std::string>(&row[i])) {
       record.push_back(kText);
-      AppendBytes(record, TextId(std::move(*text)));
+      const std::uint32_t id = TextId(std::move(*text));
+      AppendBytes(record, id);
+      if (const auto* given = std::get_if<std::string>(&values[i])) {
+        lastTexts_[i] = {*given, id, true};
+      }
     } else if (auto* n = std::get_if<std::int32_t>(&row[i])) {
       record.push_back(kInteger);
       AppendBytes(record, *n);

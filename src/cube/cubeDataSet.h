@@ -91,6 +91,14 @@ class TCubeDataSet {
   // The distinct texts; a deque, so that the views the index holds stay valid.
   std::deque<std::string> texts_;
   std::unordered_map<std::string_view, std::uint32_t> textIds_;
+  // Per column, the last text given as it came and its number: rows of one
+  // order repeat the order's texts, which then need no conversion.
+  struct LastText {
+    std::string given;
+    std::uint32_t id = 0;
+    bool known = false;
+  };
+  std::vector<LastText> lastTexts_;
   bool created_ = false;
 };
 
