@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <unordered_map>
 
 #include "frame/pluginException.h"
 #include "frame/pluginGlobalFunc.h"
@@ -400,6 +401,9 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
   // first written.
   std::vector<std::string> escaped(texts_.size());
   std::vector<bool> ready(texts_.size(), false);
+  // Quantities repeat from row to row: float texts are kept by the value's
+  // bits (so that 0 and -0 stay apart), up to a few thousand at a time.
+  std::unordered_map<std::uint64_t, std::string> floats;
   std::string piece;
   for (const RowStart& start : rowStarts_) {
     const std::string& chunk = chunks_[start.chunk];
@@ -427,7 +431,16 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
         if (auto* n = std::get_if<std::int32_t>(&cell)) {
           piece += std::to_string(*n);
         } else if (auto* d = std::get_if<double>(&cell)) {
-          AppendEscaped(piece, CubeFloatText(*d));
+          std::uint64_t bits;
+          std::memcpy(&bits, d, sizeof bits);
+          auto known = floats.find(bits);
+          if (known == floats.end()) {
+            if (floats.size() >= 4096) floats.clear();
+            std::string text;
+            AppendEscaped(text, CubeFloatText(*d));
+            known = floats.emplace(bits, std::move(text)).first;
+          }
+          piece += known->second;
         } else {
           AppendEscaped(piece, CubeDateTimeText(std::get<TDateTime>(cell)));
         }
