@@ -311,16 +311,21 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
                     "EListError");
   }
   // Every value is converted before anything is stored, so a failure adds
-  // nothing. A text the column had in the row before keeps its number.
-  if (lastTexts_.size() < columns_.size()) lastTexts_.resize(columns_.size());
+  // nothing. A text the column had in one of the rows just before keeps its
+  // number.
+  if (recentTexts_.size() < columns_.size()) recentTexts_.resize(columns_.size());
   std::vector<Cell> row(values.size());
-  std::vector<bool> repeated(values.size(), false);
+  std::vector<const GivenText*> repeated(values.size(), nullptr);
   for (size_t i = 0; i < values.size(); ++i) {
     const auto* given = std::get_if<std::string>(&values[i]);
-    if (given && IsStringType(columns_[i].type) && lastTexts_[i].known &&
-        lastTexts_[i].given == *given) {
-      repeated[i] = true;
-      continue;
+    if (given && IsStringType(columns_[i].type)) {
+      for (const GivenText& recent : recentTexts_[i].texts) {
+        if (recent.given == *given) {
+          repeated[i] = &recent;
+          break;
+        }
+      }
+      if (repeated[i]) continue;
     }
     row[i] = Convert(columns_[i], values[i]);
   }
@@ -328,7 +333,7 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i < row.size() && repeated[i]) {
       record.push_back(kText);
-      AppendBytes(record, lastTexts_[i].id);
+      AppendBytes(record, repeated[i]->id);
     } else if (i >= row.size() || std::holds_alternative<std::monostate>(row[i])) {
       record.push_back(kNull);
     } else if (auto* text = std::get_if<std::string>(&row[i])) {
@@ -336,7 +341,13 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
       const std::uint32_t id = TextId(std::move(*text));
       AppendBytes(record, id);
       if (const auto* given = std::get_if<std::string>(&values[i])) {
-        lastTexts_[i] = {*given, id, true};
+        RecentTexts& recent = recentTexts_[i];
+        if (recent.texts.size() < kRecentTexts) {
+          recent.texts.push_back({*given, id});
+        } else {
+          recent.texts[recent.next] = {*given, id};
+          recent.next = (recent.next + 1) % kRecentTexts;
+        }
       }
     } else if (auto* n = std::get_if<std::int32_t>(&row[i])) {
       record.push_back(kInteger);

@@ -91,14 +91,19 @@ class TCubeDataSet {
   // The distinct texts; a deque, so that the views the index holds stay valid.
   std::deque<std::string> texts_;
   std::unordered_map<std::string_view, std::uint32_t> textIds_;
-  // Per column, the last text given as it came and its number: rows of one
-  // order repeat the order's texts, which then need no conversion.
-  struct LastText {
+  // Per column, the last few texts given as they came and their numbers:
+  // rows repeat the texts of the rows just before (an order's texts, a
+  // group's field names), which then need no second conversion.
+  struct GivenText {
     std::string given;
     std::uint32_t id = 0;
-    bool known = false;
   };
-  std::vector<LastText> lastTexts_;
+  static constexpr size_t kRecentTexts = 8;
+  struct RecentTexts {
+    std::vector<GivenText> texts;
+    size_t next = 0;  // the entry replaced next once all are used
+  };
+  std::vector<RecentTexts> recentTexts_;
   bool created_ = false;
 };
 
