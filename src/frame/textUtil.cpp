@@ -100,6 +100,13 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (!IsTrimmed(c)) return false;
+  }
+  return true;
+}
+
 static char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string LowerAscii(std::string_view text) {

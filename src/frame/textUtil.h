@@ -29,6 +29,8 @@ std::string Format(std::string_view format, const std::vector<FormatArg>& args);
 
 // Removes leading and trailing blanks and control characters (code <= 32).
 std::string Trim(std::string_view text);
+// Whether Trim(text) is empty, without making it.
+bool IsBlank(std::string_view text);
 
 // Letter case of ASCII A to Z only; other bytes are left as they are.
 std::string LowerAscii(std::string_view text);

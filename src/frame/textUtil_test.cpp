@@ -27,6 +27,10 @@ TEST(Format, FillsPlaceholdersInOrder) {
 TEST(TrimAndCase, TrimRemovesBlanksAndControlCharacters) {
   EXPECT_EQ(Trim(" \t\r\n abc \x01"), "abc");
   EXPECT_EQ(Trim(""), "");
+  // IsBlank says whether Trim leaves nothing.
+  for (const char* text : {"", " \t\r\n\x01", " a ", "\xD0\x90"}) {
+    EXPECT_EQ(IsBlank(text), Trim(text).empty()) << text;
+  }
 }
 
 TEST(TrimAndCase, OnlyAsciiLettersFoldCase) {

@@ -77,7 +77,7 @@ size_t SkipJSONString(std::string_view text, size_t pos) {
 }  // namespace
 
 void AppendListItem(std::string& AList, std::string_view AItem) {
-  if (Trim(AList).empty()) {
+  if (IsBlank(AList)) {
     AList.assign(AItem);
   } else {
     AList += ", ";
@@ -127,7 +127,7 @@ std::string JSONEscape(std::string_view AText) {
 
 void TFieldRecord::AddData(const std::string& AData, bool NeedQuotes) {
   std::string value;
-  if (Trim(AData).empty()) {
+  if (IsBlank(AData)) {
     value = "null";
   } else if (NeedQuotes || !IsJSONNumberText(AData)) {
     value = Quoted(AData);
