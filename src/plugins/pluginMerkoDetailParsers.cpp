@@ -166,9 +166,14 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
     pugi::xml_node root = TXMLAux::CheckNodeDir(*doc, kOrderRootPath, true, answer);
     // The text is quoted only by the checks above; the document holds the rest.
     std::string().swap(answer);
-    for (pugi::xml_node result = root.first_child(); result; result = result.next_sibling()) {
+    pugi::xml_node next;
+    for (pugi::xml_node result = root.first_child(); result; result = next) {
+      next = result.next_sibling();
       pugi::xml_node o = TXMLAux::CheckNodeDir(result, {"Order"}, false, "");
-      if (!o) continue;
+      if (!o) {
+        root.remove_child(result);
+        continue;
+      }
       if (!orderRead) {
         orderRead = true;
         ExceptionInfo().FUserError = userErrorBefore;
@@ -195,6 +200,10 @@ void TDetailOrderSteps::GetDishListFromOrderbyXML(const std::vector<std::string>
           }
         }
       }
+      // Each answer element is read once: its nodes go back to the document
+      // at once, so the dish lines built from the answer take the memory the
+      // answer held instead of coming on top of it.
+      root.remove_child(result);
     }
   });
 }
@@ -288,7 +297,9 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
     menu.resize(count);
     const TDishGUIDIndex lines(GlobalOrderList());
     size_t i = 0;
-    for (pugi::xml_node item = items.first_child(); item; item = item.next_sibling(), ++i) {
+    pugi::xml_node next;
+    for (pugi::xml_node item = items.first_child(); item; item = next, ++i) {
+      next = item.next_sibling();
       TMenuItem& entry = menu[i];
       entry.Name = TXMLAux::GetXMLAttr(item, "Name");
       entry.GUID = TXMLAux::GetXMLAttr(item, "GUIDString");
@@ -296,6 +307,8 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
       entry.Parent = TXMLAux::GetXMLAttrInt(item, "Parent", false);
       entry.ModiIdent = TXMLAux::GetXMLAttrInt(item, "ModiScheme", false);
       lines.WriteMenuID(entry.GUID, entry.Parent);
+      // The item is read: its nodes make room for the texts of the next items.
+      items.remove_child(item);
     }
   });
 }

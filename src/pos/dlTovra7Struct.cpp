@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 #include "frame/pluginException.h"
 #include "frame/pluginGlobalFunc.h"
@@ -86,6 +87,21 @@ std::string XorGUIDText(std::string_view S, std::string_view Key) {
   return FromUtf16(XorUnits(s, key));
 }
 
+const std::string& TTovra7Dish::MerkoGUID() const {
+  static const std::string kNone;
+  return FLater ? FLater->FMerkoGUID : kNone;
+}
+
+const TMenuInfo& TTovra7Dish::MenuInfo() const {
+  static const TMenuInfo kNone;
+  return FLater ? FLater->FMenuInfo : kNone;
+}
+
+TTovra7Dish::TLaterParts& TTovra7Dish::Later() {
+  if (!FLater) FLater = std::make_unique<TLaterParts>();
+  return *FLater;
+}
+
 void TTovra7Order::Add(std::unique_ptr<TTovra7Dish> ADish) {
   if (!ADish) return;
   if (ADish->ObjType() == toModifier) ++FModifierCount;
@@ -141,7 +157,8 @@ void TTovra7Order::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParen
 std::int32_t TTovra7Order::WriteMenuInfo(const TMenuInfo& AMenuInfo) {
   std::int32_t changed = 0;
   for (const auto& dish : FDishList) {
-    if (!dish || dish->MenuInfo().Ident != AMenuInfo.Ident) continue;
+    // Read through a const line: reading must not give it a menu category.
+    if (!dish || std::as_const(*dish).MenuInfo().Ident != AMenuInfo.Ident) continue;
     SetMenuCategory(*dish, AMenuInfo);
     ++changed;
   }
@@ -241,25 +258,60 @@ TOrderList& GlobalOrderList() {
   return list;
 }
 
+namespace {
+
+// Orders texts by their bytes with ASCII letters lowered, shorter first on a
+// common start: texts that SameTextAscii finds equal compare equal.
+int CompareTextAscii(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned ca = static_cast<unsigned char>(a[i]);
+    unsigned cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+    if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
 TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
+  size_t count = 0;
+  for (const auto& order : AList.Order()) count += order->DishList().size();
+  FLines.reserve(count);
   // Orders in list order, lines in list order: the order of the linear walk.
+  std::uint32_t position = 0;
   for (const auto& order : AList.Order()) {
     for (const auto& dish : order->DishList()) {
-      if (dish) FLines[dish->GUID()].push_back(dish.get());
+      if (!dish) continue;
+      const std::string& guid = dish->GUID();
+      FLines.push_back(
+          {guid.data(), static_cast<std::uint32_t>(guid.size()), position++, dish.get()});
     }
   }
+  std::sort(FLines.begin(), FLines.end(), [](const TEntry& a, const TEntry& b) {
+    const int c = CompareTextAscii({a.guid, a.size}, {b.guid, b.size});
+    return c != 0 ? c < 0 : a.position < b.position;
+  });
 }
 
 void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const {
-  auto hit = FLines.find(AGUIDItem);
-  if (hit == FLines.end()) return;
-  for (TTovra7Dish* dish : hit->second) SetMenuIdent(*dish, AParentID);
+  auto first = std::lower_bound(FLines.begin(), FLines.end(), AGUIDItem,
+                                [](const TEntry& e, const std::string& key) {
+                                  return CompareTextAscii({e.guid, e.size}, key) < 0;
+                                });
+  for (auto it = first; it != FLines.end() && SameTextAscii({it->guid, it->size}, AGUIDItem);
+       ++it) {
+    SetMenuIdent(*it->dish, AParentID);
+  }
 }
 
 TDishIdentIndex::TDishIdentIndex(const TOrderList& AList) {
   for (const auto& order : AList.Order()) {
     for (const auto& dish : order->DishList()) {
-      if (dish) FLines[dish->MenuInfo().Ident].push_back(dish.get());
+      if (dish) FLines[std::as_const(*dish).MenuInfo().Ident].push_back(dish.get());
     }
   }
 }

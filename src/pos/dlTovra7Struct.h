@@ -32,8 +32,8 @@ class TTovra7Dish {
   const std::string& GUID() const { return FGUID; }
   void SetGUID(std::string v) { FGUID = std::move(v); }
   // The same GUID as the inventory server knows it (see XorGUIDText).
-  const std::string& MerkoGUID() const { return FMerkoGUID; }
-  void SetMerkoGUID(std::string v) { FMerkoGUID = std::move(v); }
+  const std::string& MerkoGUID() const;
+  void SetMerkoGUID(std::string v) { Later().FMerkoGUID = std::move(v); }
   const std::string& Code() const { return FCode; }
   void SetCode(std::string v) { FCode = std::move(v); }
   const std::string& Name() const { return FName; }
@@ -41,9 +41,9 @@ class TTovra7Dish {
   // Quantity in thousandths of a portion (1000 = one portion).
   float Qnt() const { return FQnt; }
   void SetQnt(float v) { FQnt = v; }
-  const TMenuInfo& MenuInfo() const { return FMenuInfo; }
-  TMenuInfo& MenuInfo() { return FMenuInfo; }
-  void SetMenuInfo(TMenuInfo v) { FMenuInfo = std::move(v); }
+  const TMenuInfo& MenuInfo() const;
+  TMenuInfo& MenuInfo() { return Later().FMenuInfo; }
+  void SetMenuInfo(TMenuInfo v) { Later().FMenuInfo = std::move(v); }
   TTovra7TypeObject ObjType() const { return FType; }
   void SetObjType(TTovra7TypeObject v) { FType = v; }
   // For a modifier: GUID of the line it belongs to; empty for other kinds.
@@ -51,14 +51,22 @@ class TTovra7Dish {
   void SetDishGUID(std::string v) { FDishGUID = std::move(v); }
 
  private:
+  // What the menu look-ups and the GUID transformation add to a line. It is
+  // made when first written, so the lines read from an order answer stay
+  // small while the answer and the large menu answer are in memory.
+  struct TLaterParts {
+    std::string FMerkoGUID;
+    TMenuInfo FMenuInfo;
+  };
+  TLaterParts& Later();
+
   std::string FGUID;
-  std::string FMerkoGUID;
   std::string FCode;
   std::string FName;
-  float FQnt = 0;
-  TMenuInfo FMenuInfo;
-  TTovra7TypeObject FType = toDish;
   std::string FDishGUID;
+  float FQnt = 0;
+  TTovra7TypeObject FType = toDish;
+  std::unique_ptr<TLaterParts> FLater;
 };
 
 // One ingredient line of an order, as the ingredient decomposition gives it.
@@ -201,9 +209,16 @@ class TDishGUIDIndex {
   void WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const;
 
  private:
-  std::unordered_map<std::string, std::vector<TTovra7Dish*>, AsciiCaseInsensitiveHash,
-                     AsciiCaseInsensitiveEqual>
-      FLines;
+  // One entry per line, sorted by GUID ignoring ASCII case and then by list
+  // position. The GUID is viewed in the line, not copied: the index costs
+  // 24 bytes a line, and it is built while a whole menu answer is in memory.
+  struct TEntry {
+    const char* guid;
+    std::uint32_t size;
+    std::uint32_t position;
+    TTovra7Dish* dish;
+  };
+  std::vector<TEntry> FLines;
 };
 
 // The dish lines of an order list by MenuInfo.Ident. WriteMenuInfo gives

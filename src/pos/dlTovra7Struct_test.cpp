@@ -346,4 +346,32 @@ TEST_F(OrderListTest, IndexesGiveTheSameResultAsTheWalks) {
   }
 }
 
+// Look-ups that only nearly match: a prefix of a GUID, a GUID with more after
+// it, letters of another case, bytes above ASCII (never case-folded) and the
+// empty text. The index must find exactly the lines the walk finds.
+TEST_F(OrderListTest, GUIDIndexMatchesOnlyWholeTextsIgnoringASCIICase) {
+  const std::vector<std::string> lineGUIDs = {"{AB}", "{ab}x", "{A", "", "{Ж}", "{z}", "{AB}"};
+  const std::vector<std::string> keys = {"{A",  "{AB", "{ab}", "{aB}X",  "{Ж}", "{ж}",
+                                         "{Z}", "",    "{ZZ}", "{AB}x!", "{"};
+  auto build = [&](TOrderList& list) {
+    for (int o = 0; o < 2; ++o) {
+      auto order = std::make_unique<TTovra7Order>(list.GetNewID());
+      for (size_t i = 0; i < lineGUIDs.size(); ++i) {
+        order->Add(Line(toDish, lineGUIDs[i], std::to_string(o * 100 + static_cast<int>(i))));
+      }
+      list.Add(std::move(order));
+    }
+  };
+  TOrderList walked, indexed;
+  build(walked);
+  build(indexed);
+  const TDishGUIDIndex index(indexed);
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const auto ident = static_cast<std::int32_t>(k + 1);
+    auto walkedLines = ConsoleOf([&] { walked.WriteMenuID(keys[k], ident); });
+    auto indexedLines = ConsoleOf([&] { index.WriteMenuID(keys[k], ident); });
+    EXPECT_EQ(walkedLines, indexedLines) << "key '" << keys[k] << "'";
+  }
+}
+
 }  // namespace
