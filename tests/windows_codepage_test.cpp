@@ -186,10 +186,15 @@ TEST(WindowsCodePage, CyrillicInventoryPasswordNeedsACyrillicCodePage) {
   } else {
     // The request body carries "??????-5": the server answers that the
     // account is wrong.
-    EXPECT_EQ(run.lines.back().rfind("[LOGX] LOG ERROR: EMerko5WebAPI: {\"errorCode\": 215,", 0),
-              0u)
-        << run.result.out;
+    const std::string refused = "EMerko5WebAPI: {\"errorCode\": 215, \"errMessage\": \"?";
+    EXPECT_EQ(run.lines.back().rfind("[LOGX] LOG ERROR: " + refused, 0), 0u) << run.result.out;
     EXPECT_FALSE(FileExists(run.folder + "/куб.xml"));
+    // The plugin log, in the code page too, has the server's Russian text as "?".
+    const std::string pluginLog = ReadFile(run.folder + "/pluginLog.txt");
+    EXPECT_NE(pluginLog.find("]: ERROR: " + refused), std::string::npos) << pluginLog;
+    EXPECT_TRUE(std::all_of(pluginLog.begin(), pluginLog.end(), [](char b) {
+      return static_cast<unsigned char>(b) < 0x80;
+    })) << pluginLog;
   }
 }
 
