@@ -50,6 +50,17 @@ class SilentServer {
   int port_;
 };
 
+// Replaces this (forked) process with the command's first word, run with
+// the other words as its arguments.
+[[noreturn]] void ExecCommand(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 // The host application of the Windows program: a Windows process started from
 // TOVRA_WINDOWS_HOST (for example "/usr/lib/wine/wine64 /abs/windows_host.exe"),
 // which prints its Windows process id and lives until its standard input
@@ -74,11 +85,7 @@ class WindowsHost {
       close(in[1]);
       close(out[0]);
       close(out[1]);
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      ExecCommand(words);
     }
     close(in[0]);
     close(out[1]);
@@ -198,11 +205,7 @@ TEST(Console, LinesAppearWhileTheProgramWaitsForAServer) {
     if (chdir(dir.path().c_str()) != 0) _exit(127);
     std::vector<std::string> words = ProgramCommand();
     words.insert(words.end(), {"parentProcID=0", "configFile=cfg.xml"});
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecCommand(words);
   }
   close(out[1]);
   std::string text;

@@ -44,6 +44,7 @@ std::string WindowsConsoleToUtf8(const std::string& bytes) {
 
 std::string BinaryDir() { return TOVRA_BINARY_DIR; }
 std::string SourceDir() { return TOVRA_SOURCE_DIR; }
+
 std::vector<std::string> ProgramCommand() {
   std::vector<std::string> words;
   const char* command = std::getenv("TOVRA_PROGRAM");

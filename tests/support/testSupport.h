@@ -31,11 +31,6 @@ int ProgramCodePage();
 // ("Z:\abs\build-windows\tovrapluginMerkoDetail.exe").
 std::string ProgramPathAsShown();
 
-// A test that cannot hold for the Windows program begins with
-// SKIP_FOR_WINDOWS_PROGRAM("why"); it runs as it is for the Linux program.
-#define SKIP_FOR_WINDOWS_PROGRAM(reason) \
-  if (::testing_support::ProgramIsWindows()) GTEST_SKIP() << (reason)
-
 // A fresh folder under /tmp, removed with everything in it at the end.
 class TempDir {
  public:
