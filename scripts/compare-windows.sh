@@ -14,9 +14,12 @@ linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
-pids=()
+# The sandboxes start inside command substitutions (subshells): their ids
+# are kept in a file, which the cleanup reads.
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -f "$work/pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/pids"
+  fi
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,7 +29,7 @@ start_sandbox() {
   shift
   local log="$work/$name.out"
   "$linux/$name" --port 0 "$@" >"$log" 2>&1 &
-  pids+=($!)
+  echo $! >>"$work/pids"
   for _ in $(seq 1 200); do
     if grep -q "listening on port" "$log"; then
       sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log" | head -n 1

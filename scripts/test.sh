@@ -6,9 +6,10 @@
 #   3. clang Release build, warnings as errors, the whole test suite again,
 #      and clang-tidy on every source;
 #   4. every fuzz target for 45 seconds (clang, libFuzzer and sanitizers);
-#   5. the Windows build (cross-compiled, warnings as errors) and its tests
-#      under Wine (scripts/test-windows.sh; the Windows libraries are built
-#      once and kept outside the clone).
+#   5. the Windows build (cross-compiled, warnings as errors), its unit tests
+#      and the clang build's end-to-end tests with the Windows program, under
+#      Wine (scripts/test-windows.sh; the Windows libraries are built once and
+#      kept outside the clone).
 # Arguments are passed to the first ctest run (for example -R pattern).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -112,7 +112,7 @@ TEST(StartSequence, CommandLineLineShowsTheWholeCommandLine) {
   ProcessResult r = RunPlugin({"-configFile=" + dir.File("my cfg.xml"), "extra"}, dir.path());
   auto lines = ConsoleLines(r.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "[LOGX] commandLine = '" + ProgramPath() +
+  EXPECT_EQ(lines[0], "[LOGX] commandLine = '" + ProgramPathAsShown() +
                           " \"-configFile=" + dir.File("my cfg.xml") + "\" extra'");
 }
 

@@ -248,7 +248,7 @@ TEST(InfoPlugin, ReportsTheGroupsDirectlyUnderTheRoot) {
       "[LOGX] Saving data file to \"" + s.dataFile + "\"",
   };
   ASSERT_EQ(s.lines.size(), 3 + report.size()) << s.result.out;
-  EXPECT_EQ(s.lines[0], "[LOGX] commandLine = '" + ProgramPath() +
+  EXPECT_EQ(s.lines[0], "[LOGX] commandLine = '" + ProgramPathAsShown() +
                             " configFile=" + s.dir.File("config.xml") + "'");
   EXPECT_EQ(s.lines[1], "[LOGX] Log version: 1");
   EXPECT_EQ(s.lines[2], "[PRGX] Log file '" + s.dir.File("run.log") + "' opened...");

@@ -1,12 +1,17 @@
 // Several runs of the real program in one working folder append to the same
 // plugin log at once: every line must arrive whole, and none may be lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +70,57 @@ std::string Config(int port, int run) {
          kInfoType + "</pluginGUID></configInfo></pluginConfig>\n";
 }
 
+// Under Wine the Windows program's file locks are POSIX record locks over the
+// Linux file, which the Linux program's lock (flock) neither takes nor
+// respects; for the Windows program the filler takes a record lock over the
+// whole file instead, which is what another Windows run's lock meets.
+class RecordLockedAppendFile : public platform::ISharedAppendFile {
+ public:
+  explicit RecordLockedAppendFile(int fd) : fd_(fd) {}
+  ~RecordLockedAppendFile() override { close(fd_); }
+  bool Lock(std::string& error) override { return SetLock(F_WRLCK, error); }
+  void Unlock() override {
+    std::string ignored;
+    SetLock(F_UNLCK, ignored);
+  }
+  std::int64_t Size() override { return lseek(fd_, 0, SEEK_END); }
+  size_t ReadAt(std::int64_t offset, char* buffer, size_t size) override {
+    const ssize_t n = pread(fd_, buffer, size, offset);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  bool Append(std::string_view bytes, std::string& error) override {
+    if (write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) return true;
+    error = std::strerror(errno);
+    return false;
+  }
+  bool StillAtPath() override { return true; }
+
+ private:
+  bool SetLock(short type, std::string& error) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;  // from the first byte to beyond the end
+    while (fcntl(fd_, F_SETLKW, &lock) != 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  int fd_;
+};
+
+std::unique_ptr<platform::ISharedAppendFile> OpenFillerLog(const std::string& path,
+                                                           std::string& error) {
+  if (!ProgramIsWindows()) return platform::OpenSharedAppendFile(path, error);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<RecordLockedAppendFile>(fd);
+}
+
 TEST(PluginLog, ConcurrentRunsAppendWholeLinesAndLoseNone) {
   TempDir dir;
   const int kRuns = 4;
@@ -84,7 +140,7 @@ TEST(PluginLog, ConcurrentRunsAppendWholeLinesAndLoseNone) {
   int fillers = 0;
   std::thread filler([&] {
     std::string error;
-    auto file = platform::OpenSharedAppendFile(work + "/pluginLog.txt", error);
+    auto file = OpenFillerLog(work + "/pluginLog.txt", error);
     ASSERT_TRUE(file) << error;
     while (!runsDone) {
       ASSERT_TRUE(file->Lock(error)) << error;

@@ -1,5 +1,6 @@
 // The parent-process watchdog, with real processes: a host that ends, and one
 // that stays alive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,8 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testSupport.h"
 
@@ -44,6 +50,92 @@ class SilentServer {
   int port_;
 };
 
+// Replaces this (forked) process with the command's first word, run with
+// the other words as its arguments.
+[[noreturn]] void ExecCommand(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// The host application of the Windows program: a Windows process started from
+// TOVRA_WINDOWS_HOST (for example "/usr/lib/wine/wine64 /abs/windows_host.exe"),
+// which prints its Windows process id and lives until its standard input
+// closes. A Linux process id means nothing to the Windows program.
+class WindowsHost {
+ public:
+  WindowsHost() {
+    std::vector<std::string> words;
+    std::istringstream command(std::getenv("TOVRA_WINDOWS_HOST"));
+    for (std::string word; command >> word;) words.push_back(word);
+    // Only the host may hold its input open, not the program started later.
+    int in[2], out[2];
+    if (words.empty() || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot start the Windows host");
+    }
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      ExecCommand(words);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    // The first line is the Windows process id.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[64];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    id_ = std::strtoul(line.c_str(), nullptr, 10);
+    if (id_ == 0) {
+      End();
+      throw std::runtime_error("the Windows host printed no process id: " + line);
+    }
+  }
+  ~WindowsHost() { End(); }
+  WindowsHost(const WindowsHost&) = delete;
+  WindowsHost& operator=(const WindowsHost&) = delete;
+
+  unsigned long id() const { return id_; }
+
+  // Closes the host's standard input, so that it ends, and waits for it.
+  void End() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  unsigned long id_ = 0;
+};
+
+bool HaveWindowsHost() {
+  const char* command = std::getenv("TOVRA_WINDOWS_HOST");
+  return command != nullptr && *command != '\0';
+}
+
+constexpr const char* kNeedsWindowsHost =
+    "the Windows program watches a Windows host: set TOVRA_WINDOWS_HOST";
+
 std::string BlockingConfig(int port) {
   return "<pluginConfig><cube>{741E68B9-0017-4C67-A6E6-9C272AAB5502}</cube>"
          "<internal><logsFile>run.log</logsFile></internal>"
@@ -59,18 +151,36 @@ TEST(Watchdog, HostThatEndsEndsThePluginWithExitCodeOne) {
   TempDir dir;
   SilentServer server;
   WriteFile(dir.File("cfg.xml"), BlockingConfig(server.port()));
-  // The host: a process that lives for one second.
-  pid_t host = fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
-    _exit(127);
+  ProcessResult r;
+  if (ProgramIsWindows()) {
+    if (!HaveWindowsHost()) GTEST_SKIP() << kNeedsWindowsHost;
+    WindowsHost host;
+    // The host ends once the program watches it: the run's log file opens
+    // after the watchdog has taken hold of the host process.
+    std::thread ender([&host, &dir] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!FileExists(dir.File("run.log")) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      host.End();
+    });
+    r = RunPlugin({"parentProcID=" + std::to_string(host.id()), "configFile=cfg.xml"}, dir.path(),
+                  {}, 30);
+    ender.join();
+  } else {
+    // The host: a process that lives for one second.
+    pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Reap the host as soon as it ends, as its real parent would.
+    std::thread reaper([host] { waitpid(host, nullptr, 0); });
+    r = RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"}, dir.path(), {},
+                  30);
+    reaper.join();
   }
-  // Reap the host as soon as it ends, as its real parent would.
-  std::thread reaper([host] { waitpid(host, nullptr, 0); });
-  ProcessResult r =
-      RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"}, dir.path(), {}, 30);
-  reaper.join();
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   // It ended without a report, but the lines written before reached the console.
@@ -93,10 +203,9 @@ TEST(Console, LinesAppearWhileTheProgramWaitsForAServer) {
     close(out[0]);
     close(out[1]);
     if (chdir(dir.path().c_str()) != 0) _exit(127);
-    const std::string program = ProgramPath();
-    execl(program.c_str(), program.c_str(), "parentProcID=0", "configFile=cfg.xml",
-          static_cast<char*>(nullptr));
-    _exit(127);
+    std::vector<std::string> words = ProgramCommand();
+    words.insert(words.end(), {"parentProcID=0", "configFile=cfg.xml"});
+    ExecCommand(words);
   }
   close(out[1]);
   std::string text;
@@ -121,8 +230,14 @@ TEST(Console, LinesAppearWhileTheProgramWaitsForAServer) {
 TEST(Watchdog, HostThatStaysAliveIsNotDisturbed) {
   TempDir dir;
   WriteFile(dir.File("cfg.xml"), "<pluginConfig><cube>{unknown}</cube></pluginConfig>");
+  std::unique_ptr<WindowsHost> windowsHost;
+  if (ProgramIsWindows()) {
+    if (!HaveWindowsHost()) GTEST_SKIP() << kNeedsWindowsHost;
+    windowsHost = std::make_unique<WindowsHost>();
+  }
+  const unsigned long host = windowsHost ? windowsHost->id() : static_cast<unsigned long>(getpid());
   ProcessResult r =
-      RunPlugin({"parentProcID=" + std::to_string(getpid()), "configFile=cfg.xml"}, dir.path());
+      RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("[ERRX] TPluginFunc.CreatePluginMerko"), std::string::npos) << r.out;
 }

@@ -1,8 +1,9 @@
 #include "config/pluginHTTPAuth.h"
 
-#include <cstdlib>
+#include <optional>
 
 #include "frame/textUtil.h"
+#include "platform/process.h"
 
 namespace {
 // The password configured for the default account on the point-of-sale
@@ -13,8 +14,9 @@ constexpr const char* kDefaultPluginPassword = "Tx7pLg$2024a";
 std::string TConnectParam::GetDefUser() { return "Plugin External"; }
 
 std::string TConnectParam::GetDefPwd() {
-  const char* fromSetting = std::getenv("TOVRA7_PLUGIN_PASSWORD");
-  return fromSetting && *fromSetting ? fromSetting : kDefaultPluginPassword;
+  const std::optional<std::string> fromSetting =
+      platform::EnvironmentVariable("TOVRA7_PLUGIN_PASSWORD");
+  return fromSetting && !fromSetting->empty() ? *fromSetting : kDefaultPluginPassword;
 }
 
 std::string TConnectParam::ToStr(bool /*ADebug*/) const {

@@ -9,6 +9,7 @@
 
 #include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -181,8 +182,7 @@ THttpAnswer THttpTransport::Post(const THttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &s.received);
 
-  std::string caFile;
-  if (const char* value = std::getenv("TOVRA7_CA_FILE")) caFile = value;
+  const std::string caFile = platform::EnvironmentVariable("TOVRA7_CA_FILE").value_or("");
   if (InsecureTlsRequested()) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);

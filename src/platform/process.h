@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ std::uint32_t CurrentProcessId();
 [[noreturn]] void TerminateProcess(int exitCode);
 
 // Ends the whole process at once with the given code; safe to call from any
-// thread. On POSIX systems standard output is flushed first unless another
-// thread is writing to it at that moment (then it is not waited for).
+// thread. Standard output is flushed first unless another thread is writing
+// to it at that moment (then it is not waited for; on Windows, not longer
+// than a fraction of a second).
 [[noreturn]] void ExitProcessNow(int exitCode);
 
 // Hands what standard output has buffered to its file or pipe.
@@ -47,6 +49,11 @@ std::string CommandLine();
 
 // The folder of the running program's file, without a trailing separator.
 std::string ProgramDir();
+
+// The value of the environment variable name as UTF-8 text; nullopt when it is
+// not set. On Windows it is read in UTF-16, so that no character is lost to
+// the 8-bit code page.
+std::optional<std::string> EnvironmentVariable(const char* name);
 
 // True when standard output is open and is a terminal, a file or a pipe.
 bool StdoutUsable();

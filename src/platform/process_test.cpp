@@ -38,6 +38,16 @@ TEST(ProgramDir, IsTheFolderOfThisTestProgram) {
       << platform::ProgramDir() << " " << ec.message();
 }
 
+TEST(EnvironmentVariable, SetAndUnset) {
+  const char* name = "TOVRA_PROCESS_TEST_VARIABLE";
+  testing_support::UnsetEnv(name);
+  EXPECT_EQ(platform::EnvironmentVariable(name), std::nullopt);
+  testing_support::SetEnv(name, "C:\\certs\\ca file.pem");
+  EXPECT_EQ(platform::EnvironmentVariable(name), "C:\\certs\\ca file.pem");
+  testing_support::UnsetEnv(name);
+  EXPECT_EQ(platform::EnvironmentVariable(name), std::nullopt);
+}
+
 TEST(StdoutUsable, StandardOutputOfATestIsUsable) { EXPECT_TRUE(platform::StdoutUsable()); }
 
 }  // namespace

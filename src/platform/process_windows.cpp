@@ -15,6 +15,9 @@
 namespace platform {
 namespace {
 
+// How long ending the process waits for standard output to be flushed.
+constexpr DWORD kExitFlushMs = 200;
+
 std::string ToUtf8(const wchar_t* text, size_t length) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
@@ -58,6 +61,17 @@ void TerminateProcess(int exitCode) {
 }
 
 void ExitProcessNow(int exitCode) {
+  // What standard output holds still goes out, as on POSIX systems. The C
+  // runtime has no way to try its stream lock, so the flush runs on a thread
+  // of its own and is given a short time: a thread blocked writing to standard
+  // output holds that lock, and waiting for it could keep the process alive.
+  HANDLE flusher = CreateThread(
+      nullptr, 0, [](void*) -> DWORD { return static_cast<DWORD>(std::fflush(stdout)); }, nullptr,
+      0, nullptr);
+  if (flusher != nullptr) {
+    WaitForSingleObject(flusher, kExitFlushMs);
+    CloseHandle(flusher);
+  }
   // Unlike ExitProcess, this runs no library detach code, which could wait
   // for a lock another thread holds.
   ::TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
@@ -94,6 +108,26 @@ std::string ProgramDir() {
   }
   std::error_code ec;
   return std::filesystem::absolute(StoredProgramPath(), ec).parent_path().string();
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const std::u16string wideName = Utf8ToUtf16(name);
+  const auto* key = reinterpret_cast<const wchar_t*>(wideName.c_str());
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(key, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    // Too small: n is the size needed, with the terminating zero.
+    if (n >= value.size()) {
+      value.resize(n);
+      continue;
+    }
+    return ToUtf8(value.c_str(), n);
+  }
 }
 
 bool StdoutUsable() {

@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,9 +13,68 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The Windows program's console text as UTF-8 with LF line ends: its C
+// runtime writes each line end as CR LF and every character in the code page.
+std::string WindowsConsoleToUtf8(const std::string& bytes) {
+  const int codePage = ProgramCodePage();
+  if (codePage == 0) {
+    throw std::runtime_error(
+        "TOVRA_PROGRAM_CODEPAGE must name the code page the Windows program writes (e.g. 1251)");
+  }
+  std::string text = CodePageToUtf8(bytes, codePage);
+  std::string lf;
+  lf.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lf += text[i];
+  }
+  return lf;
+}
+
+}  // namespace
+
 std::string BinaryDir() { return TOVRA_BINARY_DIR; }
 std::string SourceDir() { return TOVRA_SOURCE_DIR; }
-std::string ProgramPath() { return BinaryDir() + "/tovrapluginMerkoDetail"; }
+
+std::vector<std::string> ProgramCommand() {
+  std::vector<std::string> words;
+  const char* command = std::getenv("TOVRA_PROGRAM");
+  std::istringstream in(command != nullptr ? command : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.empty()) words.push_back(BinaryDir() + "/tovrapluginMerkoDetail");
+  return words;
+}
+
+std::string ProgramPath() { return ProgramCommand().back(); }
+
+bool ProgramIsWindows() {
+  const std::string path = ProgramPath();
+  return path.size() > 4 && AsciiLower(path.substr(path.size() - 4)) == ".exe";
+}
+
+int ProgramCodePage() {
+  const char* value = std::getenv("TOVRA_PROGRAM_CODEPAGE");
+  return value != nullptr ? std::atoi(value) : 0;
+}
+
+std::string ProgramPathAsShown() {
+  std::string path = ProgramPath();
+  if (!ProgramIsWindows()) return path;
+  path = fs::absolute(path).lexically_normal().string();
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -65,8 +125,19 @@ ProcessResult RunPlugin(const std::vector<std::string>& args, const std::string&
                                             // Leaks are not what these tests look for, and
                                             // the program often ends through _exit.
                                             {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // Wine takes the Windows program's code page from LANG, which the run sets.
+  if (ProgramIsWindows()) all.erase("LANG");
   for (const auto& [k, v] : env) all[k] = v;
-  return Run(ProgramPath(), args, cwd, all, timeoutSeconds);
+  std::vector<std::string> command = ProgramCommand();
+  const std::string program = command.front();
+  command.erase(command.begin());
+  command.insert(command.end(), args.begin(), args.end());
+  ProcessResult result = Run(program, command, cwd, all, timeoutSeconds);
+  if (ProgramIsWindows()) {
+    result.out = WindowsConsoleToUtf8(result.out);
+    result.err = WindowsConsoleToUtf8(result.err);
+  }
+  return result;
 }
 
 std::vector<std::string> ConsoleLines(const std::string& out) {

@@ -13,7 +13,23 @@ namespace testing_support {
 // The build folder (where the program and the sandboxes are) and the source tree.
 std::string BinaryDir();
 std::string SourceDir();
-std::string ProgramPath();  // the plugin program
+
+// The plugin program the tests run. The environment variable TOVRA_PROGRAM,
+// when set, names it as a command of words separated by blanks, for example
+// "/usr/lib/wine/wine64 /abs/build-windows/tovrapluginMerkoDetail.exe": the
+// last word is the program file, the words before it start it. Unset, it is
+// the Linux program of this build.
+std::vector<std::string> ProgramCommand();
+std::string ProgramPath();  // the program file: the command's last word
+// True when the program file is a Windows program (its name ends in ".exe").
+bool ProgramIsWindows();
+// The code page of the Windows program's console output, from
+// TOVRA_PROGRAM_CODEPAGE (for example 1251); 0 when it is not given.
+int ProgramCodePage();
+// The program file as the program's own command line names it: for the
+// Windows program under Wine the Linux path on drive Z:
+// ("Z:\abs\build-windows\tovrapluginMerkoDetail.exe").
+std::string ProgramPathAsShown();
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 class TempDir {
@@ -43,8 +59,12 @@ bool FileExists(const std::string& path);
 struct ProcessResult {
   int exitCode = -1;  // -1 when it was killed by a signal or timed out
   bool timedOut = false;
-  std::string out;        // standard output
-  std::string err;        // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
+  // Standard output exactly as the process wrote it. RunPlugin converts the
+  // Windows program's output, which comes in its code page with CR LF line
+  // ends, into UTF-8 with LF line ends in out and err; elsewhere this equals out.
+  std::string outBytes;
   double seconds = 0;     // how long it ran
   long peakMemoryKb = 0;  // the most memory it held at once (resident), in KiB
 };
@@ -68,7 +88,8 @@ ProcessResult Run(const std::string& program, const std::vector<std::string>& ar
                   double timeoutSeconds = 60);
 
 // Runs the plugin program; the usual environment for tests is added: the
-// code page and locale settings left at their defaults.
+// code page and locale settings left at their defaults. The Windows program
+// keeps LANG, from which Wine takes its code page (and its regional settings).
 ProcessResult RunPlugin(const std::vector<std::string>& args, const std::string& cwd,
                         const std::map<std::string, std::string>& env = {},
                         double timeoutSeconds = 60);
@@ -99,6 +120,10 @@ class BackgroundServer {
 // captured inside a Windows test (a file, not a console) holds the host's
 // 8-bit code page and is converted first.
 std::vector<std::string> ConsoleLines(const std::string& out);
+
+// Text of an 8-bit Windows code page (1251, 1252, ...) to UTF-8; a byte the
+// code page does not define becomes U+FFFD.
+std::string CodePageToUtf8(const std::string& bytes, int codePage);
 
 // Decodes a UTF-16LE file body (as the log file is written) to UTF-8.
 std::string Utf16LEFileToUtf8(const std::string& bytes);

@@ -1,14 +1,18 @@
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX, declared here
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +25,42 @@ void SetEnv(const std::string& name, const std::string& value) {
 }
 
 void UnsetEnv(const std::string& name) { unsetenv(name.c_str()); }
+
+std::string CodePageToUtf8(const std::string& bytes, int codePage) {
+  // The UTF-8 text of each byte of the code page, made once per code page.
+  using Table = std::array<std::string, 256>;
+  static std::mutex mutex;
+  static std::map<int, Table> tables;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [at, added] = tables.try_emplace(codePage);
+  Table& table = at->second;
+  if (added) {
+    const std::string name = "CP" + std::to_string(codePage);
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      tables.erase(at);
+      throw std::runtime_error("iconv does not know the code page " + name);
+    }
+    for (int b = 0; b < 256; ++b) {
+      char in = static_cast<char>(b);
+      char out[8];
+      char* inPtr = &in;
+      char* outPtr = out;
+      size_t inLeft = 1, outLeft = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+        table[b] = "\xEF\xBF\xBD";
+      } else {
+        table[b].assign(out, outPtr);
+      }
+    }
+    iconv_close(cd);
+  }
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) text += table[static_cast<unsigned char>(c)];
+  return text;
+}
 
 namespace {
 
@@ -101,6 +141,7 @@ ProcessResult Run(const std::string& program, const std::vector<std::string>& ar
   result.peakMemoryKb = usage.ru_maxrss;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.exitCode = (!result.timedOut && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  result.outBytes = result.out;
   return result;
 }
 

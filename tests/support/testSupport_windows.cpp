@@ -22,6 +22,8 @@ ProcessResult Run(const std::string&, const std::vector<std::string>&, const std
   NotOnWindows();
 }
 
+std::string CodePageToUtf8(const std::string&, int) { NotOnWindows(); }
+
 BackgroundServer::BackgroundServer(const std::string&, const std::vector<std::string>&) {
   NotOnWindows();
 }
