@@ -93,7 +93,10 @@ class RecordLockedAppendFile : public platform::ISharedAppendFile {
     error = std::strerror(errno);
     return false;
   }
-  bool StillAtPath() override { return true; }
+  bool StillAtPath(std::int64_t& size) override {
+    size = Size();
+    return true;
+  }
 
  private:
   bool SetLock(short type, std::string& error) {
