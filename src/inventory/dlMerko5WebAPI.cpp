@@ -6,12 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5QueryConstructor.h"
@@ -164,61 +160,12 @@ bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::str
   return true;
 }
 
-// One thread that runs the tasks handed to it, one after the other, so a
-// run of background requests costs no thread per request.
-class TMerko5Sender {
- public:
-  TMerko5Sender() : FThread([this] { Run(); }) {}
-  ~TMerko5Sender() {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FStop = true;
-    }
-    FWake.notify_one();
-    FThread.join();
-  }
-  TMerko5Sender(const TMerko5Sender&) = delete;
-  TMerko5Sender& operator=(const TMerko5Sender&) = delete;
-
-  std::future<THttpAnswer> Submit(std::packaged_task<THttpAnswer()> task) {
-    std::future<THttpAnswer> result = task.get_future();
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FTasks.push_back(std::move(task));
-    }
-    FWake.notify_one();
-    return result;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(FMutex);
-    for (;;) {
-      FWake.wait(lock, [this] { return FStop || !FTasks.empty(); });
-      if (FTasks.empty()) return;
-      std::packaged_task<THttpAnswer()> task = std::move(FTasks.front());
-      FTasks.pop_front();
-      lock.unlock();
-      task();  // a failure goes to the task's future
-      lock.lock();
-    }
-  }
-
-  std::mutex FMutex;
-  std::condition_variable FWake;
-  std::deque<std::packaged_task<THttpAnswer()>> FTasks;
-  bool FStop = false;
-  std::thread FThread;
-};
-
 TMerko5WebAPI::TMerko5WebAPI(std::string pAddr, std::string pUser, std::string pPwd,
                              std::string pLogFileName)
     : FAddr(std::move(pAddr)),
       FUser(std::move(pUser)),
       FPwd(std::move(pPwd)),
       FLogFile(std::move(pLogFileName)) {}
-
-TMerko5WebAPI::~TMerko5WebAPI() = default;
 
 std::string TMerko5WebAPI::GetAddrQuery(TMerko5TypeQuery pType) const {
   const char* path = "/api/merko5exec";
@@ -259,21 +206,14 @@ TMerko5PendingExchange TMerko5WebAPI::StartExchange(TMerko5TypeQuery pType, std:
   TMerko5PendingExchange pending;
   pending.url_ = GetAddrQuery(pType);
   // The request's texts belong to the task that sends it.
-  std::packaged_task<THttpAnswer()> send(
-      [this, url = pending.url_, body = platform::CodePage().ToAnsi(AQuery)] {
-        THttpRequest request;
-        request.url = url;
-        request.body = body;
-        return FTransport.Post(request);
-      });
-  if (inBackground) {
-    if (!FSender) FSender = std::make_unique<TMerko5Sender>();
-    pending.answer_ = FSender->Submit(std::move(send));
-  } else {
-    // Sent when Finish asks for the answer, on the caller's thread.
-    pending.answer_ = send.get_future();
-    pending.send_ = std::move(send);
-  }
+  pending.answer_ = std::async(inBackground ? std::launch::async : std::launch::deferred,
+                               [this, url = pending.url_,
+                                body = platform::CodePage().ToAnsi(AQuery)] {
+                                 THttpRequest request;
+                                 request.url = url;
+                                 request.body = body;
+                                 return FTransport.Post(request);
+                               });
   pending.query_ = std::move(AQuery);
   return pending;
 }
@@ -284,7 +224,6 @@ TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
   const std::string& url = pPending.url_;
   THttpAnswer reply;
   try {
-    if (pPending.send_.valid()) pPending.send_();
     reply = pPending.answer_.get();
   } catch (const EHttpTransport& e) {
     // An answer over the limit is reported by the limit, however it showed.

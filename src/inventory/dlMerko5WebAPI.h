@@ -96,19 +96,13 @@ class TMerko5PendingExchange {
   std::string query_;
   std::string url_;
   std::future<THttpAnswer> answer_;
-  std::packaged_task<THttpAnswer()> send_;  // when it is sent by Finish
 };
-
-class TMerko5Sender;
 
 class TMerko5WebAPI {
  public:
   // pAddr: host and port joined by a colon (or a bare host). pLogFileName is
   // the log that the user error text points to. No connection is made.
   TMerko5WebAPI(std::string pAddr, std::string pUser, std::string pPwd, std::string pLogFileName);
-  ~TMerko5WebAPI();
-  TMerko5WebAPI(const TMerko5WebAPI&) = delete;
-  TMerko5WebAPI& operator=(const TMerko5WebAPI&) = delete;
 
   const std::string& Addr() const { return FAddr; }
   void SetAddr(const std::string& v) { FAddr = v; }
@@ -196,9 +190,6 @@ class TMerko5WebAPI {
   std::string FPwd;
   std::string FLogFile;
   THttpTransport FTransport;
-  // The thread that sends requests started in the background; made on the
-  // first one and stopped (after its request) before the transport goes.
-  std::unique_ptr<TMerko5Sender> FSender;
 };
 
 // The detail plugin's client, created by the plugin when it has read the
