@@ -17,7 +17,9 @@ Stamp StampOf(std::time_t when) {
 TEST(Clock, NowIsTheLocalTimeOfTheCRuntime) {
   const Stamp before = StampOf(std::time(nullptr));
   const platform::LocalTime now = platform::Clock().Now();
-  const Stamp after = StampOf(std::time(nullptr));
+  // time() may read a coarse clock that trails the precise one by a tick,
+  // so the second after it is allowed too.
+  const Stamp after = StampOf(std::time(nullptr) + 1);
   const Stamp got{now.year, now.month, now.day, now.hour, now.minute, now.second};
   EXPECT_LE(before, got);
   EXPECT_LE(got, after);
