@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "golden.h"
@@ -266,6 +269,39 @@ std::string BundledConfig(int port) {
     text.replace(at, placeholder.size(), std::to_string(port));
   }
   return text;
+}
+
+// While the program waits for a slow inventory answer, the log file already
+// holds the lines written before the request: it is flushed with the
+// console, at the latest about 100 ms after a line, not only at the end.
+TEST(DetailLive, LogFileShowsTheLinesWhileAnAnswerIsAwaited) {
+  TempDir dir;
+  LiveSetup setup;
+  setup.merkoArgs = {"--fault-proc", "GGroups", "--delay-ms", "3000"};
+  const std::string awaited = "[LOGX] TTovraPluginMerkoDetail.JSONToGroupList";
+  std::atomic<bool> ended{false};
+  LiveRun run;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread program([&] {
+    run = RunLive(dir, setup);
+    ended = true;
+  });
+  std::optional<double> seenAfter;  // seconds from the start
+  while (!ended && !seenAfter) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!FileExists(dir.File("run.log"))) continue;
+    if (Utf16LEFileToUtf8(ReadFile(dir.File("run.log"))).find(awaited) != std::string::npos) {
+      seenAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  program.join();
+  ASSERT_EQ(run.result.exitCode, 0) << run.result.out;
+  ASSERT_NE(std::find(run.lines.begin(), run.lines.end(), awaited), run.lines.end());
+  // The line went out before the three seconds of waiting, so it must show
+  // well before the program's end.
+  ASSERT_TRUE(seenAfter.has_value());
+  EXPECT_LT(*seenAfter, run.result.seconds - 1.5) << "seen after " << *seenAfter << " s of "
+                                                  << run.result.seconds << " s";
 }
 
 TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
