@@ -300,8 +300,8 @@ TEST(DetailLive, LogFileShowsTheLinesWhileAnAnswerIsAwaited) {
   // The line went out before the three seconds of waiting, so it must show
   // well before the program's end.
   ASSERT_TRUE(seenAfter.has_value());
-  EXPECT_LT(*seenAfter, run.result.seconds - 1.5) << "seen after " << *seenAfter << " s of "
-                                                  << run.result.seconds << " s";
+  EXPECT_LT(*seenAfter, run.result.seconds - 1.5)
+      << "seen after " << *seenAfter << " s of " << run.result.seconds << " s";
 }
 
 TEST(DetailLive, ThreeOrdersFromTheBundledConfiguration) {
