@@ -197,20 +197,37 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
 
 TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
                                       std::string* ARawBody) {
-  LastJSONQuery() = AQuery;
-  const std::string url = GetAddrQuery(pType);
+  TMerko5PendingExchange pending = StartExchange(pType, AQuery, false);
+  return FinishExchange(pending, ARawBody);
+}
+
+TMerko5PendingExchange TMerko5WebAPI::StartExchange(TMerko5TypeQuery pType, std::string AQuery,
+                                                    bool inBackground) {
+  TMerko5PendingExchange pending;
+  pending.url_ = GetAddrQuery(pType);
+  // The request's texts belong to the task that sends it.
+  pending.answer_ = std::async(inBackground ? std::launch::async : std::launch::deferred,
+                               [this, url = pending.url_,
+                                body = platform::CodePage().ToAnsi(AQuery)] {
+                                 THttpRequest request;
+                                 request.url = url;
+                                 request.body = body;
+                                 return FTransport.Post(request);
+                               });
+  pending.query_ = std::move(AQuery);
+  return pending;
+}
+
+TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
+                                            std::string* ARawBody) {
+  LastJSONQuery() = std::move(pPending.query_);
+  const std::string& url = pPending.url_;
   THttpAnswer reply;
-  {
-    const std::string body = platform::CodePage().ToAnsi(AQuery);
-    THttpRequest request;
-    request.url = url;
-    request.body = body;
-    try {
-      reply = FTransport.Post(request);
-    } catch (const EHttpTransport& e) {
-      // An answer over the limit is reported by the limit, however it showed.
-      FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
-    }
+  try {
+    reply = pPending.answer_.get();
+  } catch (const EHttpTransport& e) {
+    // An answer over the limit is reported by the limit, however it showed.
+    FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
   }
   if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
   TMerko5Answer answer;
@@ -348,6 +365,15 @@ std::string TMerko5WebAPI::JSONReploDocsPrepare(const TMerko5ReplODocsPrepareLis
 
 TMerko5Answer TMerko5WebAPI::ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct) {
   return Exchange(tqExec, ReploDocsPrepareRequest(pStruct));
+}
+
+TMerko5PendingExchange TMerko5WebAPI::StartReploDocsPrepare(
+    const TMerko5ReplODocsPrepareList& pStruct) {
+  return StartExchange(tqExec, ReploDocsPrepareRequest(pStruct), true);
+}
+
+TMerko5Answer TMerko5WebAPI::FinishReploDocsPrepare(TMerko5PendingExchange& pPending) {
+  return FinishExchange(pPending, nullptr);
 }
 
 TMerko5Answer TMerko5WebAPI::GGroupsAnswer() { return Exchange(tqExec, ProcRequest("GGroups")); }

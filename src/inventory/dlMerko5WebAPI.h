@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,19 @@ struct TMerko5Answer {
   bool parsed = false;
 };
 
+// An exchange whose request is on its way while the caller does other work
+// (see TMerko5WebAPI::StartReploDocsPrepare).
+class TMerko5PendingExchange {
+ public:
+  bool Started() const { return answer_.valid(); }
+
+ private:
+  friend class TMerko5WebAPI;
+  std::string query_;
+  std::string url_;
+  std::future<THttpAnswer> answer_;
+};
+
 class TMerko5WebAPI {
  public:
   // pAddr: host and port joined by a colon (or a bare host). pLogFileName is
@@ -139,6 +153,13 @@ class TMerko5WebAPI {
   // the document instead of parsing the text again.
   TMerko5Answer GGroupsAnswer();
   TMerko5Answer ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct);
+  // ReploDocsPrepareAnswer in two halves, so that the server works on the
+  // next order while the caller reads the answer before it: Start sends the
+  // request from a thread of its own and returns at once; Finish waits for
+  // the answer and then does all the rest, raising what the whole call
+  // raises. Nothing else may use this client between the two.
+  TMerko5PendingExchange StartReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
+  TMerko5Answer FinishReploDocsPrepare(TMerko5PendingExchange& pPending);
 
   // The request texts the procedures above send.
   std::string ProcRequest(const std::string& AProcName) const;
@@ -157,6 +178,12 @@ class TMerko5WebAPI {
   // answer's bytes as they arrived.
   TMerko5Answer Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
                          std::string* ARawBody = nullptr);
+  // Exchange in two halves: the request goes out (from a thread of its own
+  // when inBackground, else when Finish waits for it), then the answer is
+  // checked.
+  TMerko5PendingExchange StartExchange(TMerko5TypeQuery pType, std::string AQuery,
+                                       bool inBackground);
+  TMerko5Answer FinishExchange(TMerko5PendingExchange& pPending, std::string* ARawBody);
 
   std::string FAddr;
   std::string FUser;

@@ -1,6 +1,7 @@
 #include "plugins/pluginMerkoDetailMainCode.h"
 
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "frame/pluginException.h"
@@ -284,32 +285,64 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
   const char* userError = "При составлении списка ингредиентов произошла критическая ошибка.";
   TPluginFunc::RunStep("ReplODocsPrepare", userError, [&] {
     TMerko5JSONConverter converter(DebugEnable());
+    // The request of an order, built from its dish lines, which nothing
+    // reads afterwards.
+    auto requestOf = [](TTovra7Order& order) {
+      TMerko5ReplODocsPrepareList request;
+      request.reserve(order.DishList().size());
+      // Every line of the order carries the order's date; an order without
+      // lines never reads its remind time.
+      std::string dateSale;
+      for (const auto& dish : order.DishList()) {
+        if (!dish) continue;
+        if (request.empty()) dateSale = order.RemindTimeToMerkoTime();
+        TMerko5ReplODocsPrepare_struct line;
+        line.DateSale = dateSale;
+        line.GUIDGood = dish->MerkoGUID();
+        line.GUIDSUint = order.CategoryGUID();
+        line.GUIDModifier = dish->DishGUID();
+        line.Quantity = dish->Qnt();
+        request.push_back(std::move(line));
+      }
+      order.ClearDishList();
+      return request;
+    };
+    TMerko5WebAPI& api = *GlobalWebAPI();
+    const auto& orders = GlobalOrderList().Order();
+    // The next order's request goes out as soon as this order's answer has
+    // come, so the server works on it while this answer is read. It is sent
+    // only when the order before it was answered, as one request after the
+    // other would be; a request that cannot be built ahead is built in its
+    // order's turn, and fails there.
+    std::optional<TMerko5ReplODocsPrepareList> nextRequest;
+    TMerko5PendingExchange next;
     std::int32_t k = 0;
-    for (const auto& order : GlobalOrderList().Order()) {
+    for (size_t index = 0; index < orders.size(); ++index) {
+      const auto& order = orders[index];
       ++k;
       try {
-        TMerko5ReplODocsPrepareList request;
-        request.reserve(order->DishList().size());
-        // Every line of the order carries the order's date; an order without
-        // lines never reads its remind time.
-        std::string dateSale;
-        for (const auto& dish : order->DishList()) {
-          if (!dish) continue;
-          if (request.empty()) dateSale = order->RemindTimeToMerkoTime();
-          TMerko5ReplODocsPrepare_struct line;
-          line.DateSale = dateSale;
-          line.GUIDGood = dish->MerkoGUID();
-          line.GUIDSUint = order->CategoryGUID();
-          line.GUIDModifier = dish->DishGUID();
-          line.Quantity = dish->Qnt();
-          request.push_back(std::move(line));
+        TMerko5PendingExchange pending = std::move(next);
+        next = TMerko5PendingExchange();
+        if (!pending.Started()) {
+          TMerko5ReplODocsPrepareList request =
+              nextRequest ? std::move(*nextRequest) : requestOf(*order);
+          nextRequest.reset();
+          pending = api.StartReploDocsPrepare(request);
         }
-        // The request is all that the rest of the run needs of the order's lines.
-        order->ClearDishList();
         TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
-        std::unique_ptr<TMerko5IngredientList> lines = converter.JSONToIngredientList(
-            GlobalWebAPI()->ReploDocsPrepareAnswer(request), order->ID(), -1);
+        const TMerko5Answer answer = api.FinishReploDocsPrepare(pending);
+        if (index + 1 < orders.size()) {
+          try {
+            nextRequest = requestOf(*orders[index + 1]);
+            next = api.StartReploDocsPrepare(*nextRequest);
+            nextRequest.reset();
+          } catch (const std::exception&) {
+            next = TMerko5PendingExchange();
+          }
+        }
+        std::unique_ptr<TMerko5IngredientList> lines =
+            converter.JSONToIngredientList(answer, order->ID(), -1);
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - completed.");
 
         TPluginFunc::ConsoleOut("> Write ingredients information...");
