@@ -151,3 +151,35 @@ TEST(ParseMerko5JSON, KeptNumbersAreToldFromTextsThatLookTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request started in the background fails where the whole call would: at
+// Finish, with the same text, and only then does it become the last query.
+// The server is a loopback port nothing listens on.
+TEST(TMerko5WebAPI, BackgroundRequestFailsAtFinishAsTheWholeCallWould) {
+  TMerko5WebAPI api("127.0.0.1:1", "u", "p", ".\\pluginLog.txt");
+  const TMerko5ReplODocsPrepareList lines = {{"D", "G", "S", "M", 2.0f}};
+  std::string whole;
+  try {
+    api.ReploDocsPrepareAnswer(lines);
+  } catch (const EMerko5WebAPI& e) {
+    whole = e.Message();
+  }
+  ASSERT_NE(whole.find("> idHttpClient = "), std::string::npos) << whole;
+
+  LastJSONQuery() = "before";
+  TMerko5PendingExchange pending = api.StartReploDocsPrepare(lines);
+  EXPECT_TRUE(pending.Started());
+  EXPECT_EQ(LastJSONQuery(), "before");
+  std::string halves;
+  try {
+    api.FinishReploDocsPrepare(pending);
+  } catch (const EMerko5WebAPI& e) {
+    halves = e.Message();
+  }
+  EXPECT_EQ(halves, whole);
+  EXPECT_EQ(LastJSONQuery(), api.ReploDocsPrepareRequest(lines));
+}
+
+}  // namespace
