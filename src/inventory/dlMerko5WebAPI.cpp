@@ -197,24 +197,24 @@ std::string TMerko5WebAPI::HttpQuery(TMerko5TypeQuery pType, const std::string& 
 
 TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
                                       std::string* ARawBody) {
-  TMerko5PendingExchange pending = StartExchange(pType, AQuery, false);
+  TMerko5PendingExchange pending = StartExchange(pType, AQuery);
   return FinishExchange(pending, ARawBody);
 }
 
-TMerko5PendingExchange TMerko5WebAPI::StartExchange(TMerko5TypeQuery pType, std::string AQuery,
-                                                    bool inBackground) {
+TMerko5PendingExchange TMerko5WebAPI::StartExchange(TMerko5TypeQuery pType, std::string AQuery) {
   TMerko5PendingExchange pending;
   pending.url_ = GetAddrQuery(pType);
-  // The request's texts belong to the task that sends it.
-  pending.answer_ = std::async(inBackground ? std::launch::async : std::launch::deferred,
-                               [this, url = pending.url_,
-                                body = platform::CodePage().ToAnsi(AQuery)] {
-                                 THttpRequest request;
-                                 request.url = url;
-                                 request.body = body;
-                                 return FTransport.Post(request);
-                               });
+  const std::string body = platform::CodePage().ToAnsi(AQuery);
+  THttpRequest request;
+  request.url = pending.url_;
+  request.body = body;
+  try {
+    FTransport.Start(request);
+  } catch (const EHttpTransport& e) {
+    pending.startFailure_ = e;
+  }
   pending.query_ = std::move(AQuery);
+  pending.started_ = true;
   return pending;
 }
 
@@ -224,7 +224,9 @@ TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
   const std::string& url = pPending.url_;
   THttpAnswer reply;
   try {
-    reply = pPending.answer_.get();
+    pPending.started_ = false;
+    if (pPending.startFailure_) throw *pPending.startFailure_;
+    reply = FTransport.Finish();
   } catch (const EHttpTransport& e) {
     // An answer over the limit is reported by the limit, however it showed.
     FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
@@ -369,7 +371,7 @@ TMerko5Answer TMerko5WebAPI::ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepar
 
 TMerko5PendingExchange TMerko5WebAPI::StartReploDocsPrepare(
     const TMerko5ReplODocsPrepareList& pStruct) {
-  return StartExchange(tqExec, ReploDocsPrepareRequest(pStruct), true);
+  return StartExchange(tqExec, ReploDocsPrepareRequest(pStruct));
 }
 
 TMerko5Answer TMerko5WebAPI::FinishReploDocsPrepare(TMerko5PendingExchange& pPending) {

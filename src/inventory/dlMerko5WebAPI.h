@@ -3,7 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
-#include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,13 +89,15 @@ struct TMerko5Answer {
 // (see TMerko5WebAPI::StartReploDocsPrepare).
 class TMerko5PendingExchange {
  public:
-  bool Started() const { return answer_.valid(); }
+  bool Started() const { return started_; }
 
  private:
   friend class TMerko5WebAPI;
   std::string query_;
   std::string url_;
-  std::future<THttpAnswer> answer_;
+  bool started_ = false;
+  // A failure of the transport to take the request, raised by Finish.
+  std::optional<EHttpTransport> startFailure_;
 };
 
 class TMerko5WebAPI {
@@ -154,10 +156,10 @@ class TMerko5WebAPI {
   TMerko5Answer GGroupsAnswer();
   TMerko5Answer ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct);
   // ReploDocsPrepareAnswer in two halves, so that the server works on the
-  // next order while the caller reads the answer before it: Start sends the
-  // request from a thread of its own and returns at once; Finish waits for
-  // the answer and then does all the rest, raising what the whole call
-  // raises. Nothing else may use this client between the two.
+  // next order while the caller reads the answer before it: Start hands the
+  // request to the connection and returns at once; Finish waits for the
+  // answer and then does all the rest, raising what the whole call raises.
+  // Nothing else may use this client between the two.
   TMerko5PendingExchange StartReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
   TMerko5Answer FinishReploDocsPrepare(TMerko5PendingExchange& pPending);
 
@@ -178,11 +180,9 @@ class TMerko5WebAPI {
   // answer's bytes as they arrived.
   TMerko5Answer Exchange(TMerko5TypeQuery pType, const std::string& AQuery,
                          std::string* ARawBody = nullptr);
-  // Exchange in two halves: the request goes out (from a thread of its own
-  // when inBackground, else when Finish waits for it), then the answer is
-  // checked.
-  TMerko5PendingExchange StartExchange(TMerko5TypeQuery pType, std::string AQuery,
-                                       bool inBackground);
+  // Exchange in two halves: the request goes out, then the answer is
+  // waited for and checked.
+  TMerko5PendingExchange StartExchange(TMerko5TypeQuery pType, std::string AQuery);
   TMerko5Answer FinishExchange(TMerko5PendingExchange& pPending, std::string* ARawBody);
 
   std::string FAddr;

@@ -105,10 +105,22 @@ std::string THttpAnswer::StatusText() const {
   return statusLine.empty() ? Format("HTTP status %d", {status}) : statusLine;
 }
 
+struct TMultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
 struct THttpTransport::TImpl {
-  // The header list is declared before the handle so that it outlives it.
+  ~TImpl() {
+    if (added) curl_multi_remove_handle(multi.get(), handle.get());
+  }
+  // The header list and the body are declared before the handles so that
+  // they outlive them; the transfer runs through the multi handle, which
+  // keeps the open connections from one request to the next.
   std::unique_ptr<curl_slist, TSlistFree> headers;
+  std::string body;
   std::unique_ptr<CURL, TEasyCleanup> handle;
+  std::unique_ptr<CURLM, TMultiCleanup> multi;
+  bool added = false;  // a transfer is under way
   char errorText[CURL_ERROR_SIZE] = {0};
   TReceived received;
 };
@@ -119,14 +131,24 @@ THttpTransport::THttpTransport(THttpTransport&&) noexcept = default;
 THttpTransport& THttpTransport::operator=(THttpTransport&&) noexcept = default;
 
 THttpAnswer THttpTransport::Post(const THttpRequest& request) {
+  Start(request);
+  return Finish();
+}
+
+void THttpTransport::Start(const THttpRequest& request) {
   if (!FImpl) FImpl = std::make_unique<TImpl>();
   TImpl& s = *FImpl;
   if (!s.handle) {
     InitCurlOnce();
     s.handle.reset(curl_easy_init());
-    if (!s.handle) throw EHttpTransport("cannot create the HTTP client");
+    s.multi.reset(curl_multi_init());
+    if (!s.handle || !s.multi) throw EHttpTransport("cannot create the HTTP client");
   }
   CURL* h = s.handle.get();
+  if (s.added) {
+    curl_multi_remove_handle(s.multi.get(), h);
+    s.added = false;
+  }
   // Back to the library's defaults: only the open connections, the TLS
   // session and the name cache stay from the requests before.
   curl_easy_reset(h);
@@ -165,8 +187,10 @@ THttpAnswer THttpTransport::Post(const THttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  // The body is sent after Start returns: it is kept here until then.
+  s.body.assign(request.body);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s.body.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, s.headers.get());
   if (request.basicAuth) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -199,7 +223,42 @@ THttpAnswer THttpTransport::Post(const THttpRequest& request) {
 #endif
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  if (curl_multi_add_handle(s.multi.get(), h) != CURLM_OK) {
+    throw EHttpTransport("cannot start the HTTP request");
+  }
+  s.added = true;
+  // Over an open connection this sends the request at once; whatever must
+  // wait (a new connection, a large body) goes on in Finish.
+  int running = 0;
+  curl_multi_perform(s.multi.get(), &running);
+}
+
+THttpAnswer THttpTransport::Finish() {
+  if (!FImpl || !FImpl->added) throw EHttpTransport("no HTTP request was started");
+  TImpl& s = *FImpl;
+  CURL* h = s.handle.get();
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(s.multi.get(), &running);
+    if (performed != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(s.multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+        code = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    curl_multi_poll(s.multi.get(), nullptr, 0, 1000, nullptr);
+  }
+  curl_multi_remove_handle(s.multi.get(), h);
+  s.added = false;
+  std::string().swap(s.body);
   if (code != CURLE_OK) {
     s.received.body = std::string();  // give the memory back at once
     if (s.received.tooLarge) throw EHttpTransport(AnswerTooLargeText(), true);

@@ -95,6 +95,13 @@ class THttpTransport {
   // "Maximum file size exceeded" when the server announced that size, with
   // AnswerTooLargeText() when the body grew past it.
   THttpAnswer Post(const THttpRequest& request);
+  // Post in two halves, so that the caller can work while the server does:
+  // Start hands the request to the connection and returns without waiting
+  // (what cannot be sent at once goes out in Finish); Finish waits for the
+  // answer and returns or raises what Post would. A Start while another
+  // request is unfinished drops that one.
+  void Start(const THttpRequest& request);
+  THttpAnswer Finish();
 
  private:
   struct TImpl;
