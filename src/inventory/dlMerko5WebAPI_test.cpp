@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 TEST(TMerko5WebAPI, EndpointsByKindOfCall) {
@@ -178,7 +180,10 @@ TEST(TMerko5WebAPI, BackgroundRequestFailsAtFinishAsTheWholeCallWould) {
   } catch (const EMerko5WebAPI& e) {
     halves = e.Message();
   }
-  EXPECT_EQ(halves, whole);
+  // The library's text tells how long the connection attempt took.
+  const std::regex elapsed("after [0-9]+ ms");
+  EXPECT_EQ(std::regex_replace(halves, elapsed, "after N ms"),
+            std::regex_replace(whole, elapsed, "after N ms"));
   EXPECT_EQ(LastJSONQuery(), api.ReploDocsPrepareRequest(lines));
 }
 
