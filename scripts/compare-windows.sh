@@ -14,33 +14,15 @@ linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
-# The sandboxes start inside command substitutions (subshells): their ids
-# are kept in a file, which the cleanup reads.
+sandbox_bin=$linux
+sandbox_dir=$work
+# shellcheck source=scripts/sandboxes.sh
+source "$root/scripts/sandboxes.sh"
 cleanup() {
-  if [ -f "$work/pids" ]; then
-    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/pids"
-  fi
+  stop_sandboxes
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-start_sandbox() {
-  local name=$1
-  shift
-  local log="$work/$name.out"
-  "$linux/$name" --port 0 "$@" >"$log" 2>&1 &
-  echo $! >>"$work/pids"
-  for _ in $(seq 1 200); do
-    if grep -q "listening on port" "$log"; then
-      sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log" | head -n 1
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "$name did not start:" >&2
-  cat "$log" >&2
-  return 1
-}
 
 fixture=$root/examples/restaurant
 merko5_user=$(awk -F'\t' '!/^#/ && $1 != "user" { print $1; exit }' "$fixture/merko5/account.tsv")

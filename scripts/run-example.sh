@@ -17,30 +17,11 @@ rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-# Starts a sandbox in the background and prints its port once it listens.
-start_sandbox() {
-  local name=$1
-  shift
-  local log="$out/$name.out"
-  "$root/build/$name" --port 0 "$@" >"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    if grep -q "listening on port" "$log"; then
-      sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$log" | head -n 1
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "$name did not start:" >&2
-  cat "$log" >&2
-  return 1
-}
+sandbox_bin=$root/build
+sandbox_dir=$out
+# shellcheck source=scripts/sandboxes.sh
+source "$root/scripts/sandboxes.sh"
+trap stop_sandboxes EXIT
 
 # Copies an example configuration into out/, pointing it at the point-of-sale sandbox.
 config_for() {
