@@ -28,18 +28,10 @@
 #include "platform/codePage.h"
 #include "platform/locale.h"
 #include "plugins/pluginMerkoDetailMainCode.h"
+#include "plugins/pluginMerkoInfoMainCode.h"
 #include "pos/dlTovra7Struct.h"
 
 namespace {
-
-const std::vector<TDBFieldRec>& InfoFields() {
-  static const std::vector<TDBFieldRec> fields = {{"dir", ftString},
-                                                  {"id", ftInteger},
-                                                  {"fieldname", ftString},
-                                                  {"fieldtype", ftString},
-                                                  {"value", ftString}};
-  return fields;
-}
 
 TDateTime DateTimeFrom(FuzzedDataProvider& in) {
   if (in.ConsumeBool()) {

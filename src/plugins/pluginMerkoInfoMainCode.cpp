@@ -14,15 +14,6 @@ namespace {
 
 const char* kClassName = "TTovraPluginMerkoInfo";
 
-const std::vector<TDBFieldRec>& InfoFields() {
-  static const std::vector<TDBFieldRec> fields = {{"dir", ftString},
-                                                  {"id", ftInteger},
-                                                  {"fieldname", ftString},
-                                                  {"fieldtype", ftString},
-                                                  {"value", ftString}};
-  return fields;
-}
-
 // The connection GUID of the first "MerkoConf" run parameter (name in any
 // letter case) that has a value; empty when there is none. A value element
 // with empty text still ends the search.
@@ -53,6 +44,15 @@ class TCubeRelease {
 };
 
 }  // namespace
+
+const std::vector<TDBFieldRec>& InfoFields() {
+  static const std::vector<TDBFieldRec> fields = {{"dir", ftString},
+                                                  {"id", ftInteger},
+                                                  {"fieldname", ftString},
+                                                  {"fieldtype", ftString},
+                                                  {"value", ftString}};
+  return fields;
+}
 
 TTovraPluginMerkoInfo::TTovraPluginMerkoInfo(bool /*ADebugEnable*/)
     : FDir(platform::ProgramDir() + "/"), FCubeData(std::make_unique<TCubeDataSet>()) {}

@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/pluginConfigRead.h"
 #include "cube/cubeDataSet.h"
 #include "plugins/pluginMerkoInterface.h"
 #include "pos/dlMerko5Http.h"
+
+// The goods-group cube's columns: dir, id, fieldname, fieldtype, value.
+const std::vector<TDBFieldRec>& InfoFields();
 
 // The goods-group report: the inventory server's goods groups directly under
 // the root, four rows each (RID, GUID, Name, RID_Parent).
