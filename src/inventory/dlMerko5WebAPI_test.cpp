@@ -152,14 +152,10 @@ TEST(ParseMerko5JSON, KeptNumbersAreToldFromTextsThatLookTheSame) {
   EXPECT_FALSE(numbers.IsNumber(plain["a"][0]));
 }
 
-}  // namespace
-
-namespace {
-
-// A request started in the background fails where the whole call would: at
-// Finish, with the same text, and only then does it become the last query.
-// The server is a loopback port nothing listens on.
-TEST(TMerko5WebAPI, BackgroundRequestFailsAtFinishAsTheWholeCallWould) {
+// A request started ahead fails where the whole call would: at Finish, with
+// the same text, and only then does it become the last query. The server is
+// a loopback port nothing listens on.
+TEST(TMerko5WebAPI, RequestStartedAheadFailsAtFinishAsTheWholeCallWould) {
   TMerko5WebAPI api("127.0.0.1:1", "u", "p", ".\\pluginLog.txt");
   const TMerko5ReplODocsPrepareList lines = {{"D", "G", "S", "M", 2.0f}};
   std::string whole;
