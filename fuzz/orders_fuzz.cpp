@@ -43,18 +43,6 @@ class TAnswers : public IOrderQueries {
   const std::vector<std::string>& FParts;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (char c : text) {
-    if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += c;
-    }
-  }
-  return lines;
-}
-
 // Runs one step; false when it ended the run through the final report,
 // whose text must name the step (loading the orders also looks up each
 // order's category, which reports under its own name).

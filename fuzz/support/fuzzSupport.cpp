@@ -97,6 +97,18 @@ std::vector<std::string> SplitAtNul(const std::uint8_t* data, size_t size) {
   return parts;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
 std::string Printable(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size() && i < 200; ++i) {

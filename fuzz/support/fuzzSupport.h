@@ -56,6 +56,8 @@ bool FuzzSwitch(const char* name);
 // The input cut at every NUL byte: the targets that need several texts (one
 // answer per request, say) take them in this order.
 std::vector<std::string> SplitAtNul(const std::uint8_t* data, size_t size);
+// A text cut at every line feed (an empty text gives one empty line).
+std::vector<std::string> Lines(const std::string& text);
 
 // Text for a failure message: at most 200 bytes, control bytes as \xNN.
 std::string Printable(std::string_view text);
