@@ -202,20 +202,33 @@ TMerko5Answer TMerko5WebAPI::Exchange(TMerko5TypeQuery pType, const std::string&
 }
 
 TMerko5PendingExchange TMerko5WebAPI::StartExchange(TMerko5TypeQuery pType, std::string AQuery) {
+  TMerko5PendingExchange pending = PrepareExchange(pType, std::move(AQuery));
+  SendExchange(pending);
+  return pending;
+}
+
+TMerko5PendingExchange TMerko5WebAPI::PrepareExchange(TMerko5TypeQuery pType,
+                                                      std::string AQuery) const {
   TMerko5PendingExchange pending;
   pending.url_ = GetAddrQuery(pType);
-  const std::string body = platform::CodePage().ToAnsi(AQuery);
+  pending.body_ = platform::CodePage().ToAnsi(AQuery);
+  pending.query_ = std::move(AQuery);
+  pending.prepared_ = true;
+  return pending;
+}
+
+void TMerko5WebAPI::SendExchange(TMerko5PendingExchange& pPending) {
   THttpRequest request;
-  request.url = pending.url_;
-  request.body = body;
+  request.url = pPending.url_;
+  request.body = pPending.body_;
   try {
     FTransport.Start(request);
   } catch (const EHttpTransport& e) {
-    pending.startFailure_ = e;
+    pPending.startFailure_ = e;
   }
-  pending.query_ = std::move(AQuery);
-  pending.started_ = true;
-  return pending;
+  // The transport keeps its own copy of what it still has to send.
+  std::string().swap(pPending.body_);
+  pPending.started_ = true;
 }
 
 TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
@@ -372,6 +385,15 @@ TMerko5Answer TMerko5WebAPI::ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepar
 TMerko5PendingExchange TMerko5WebAPI::StartReploDocsPrepare(
     const TMerko5ReplODocsPrepareList& pStruct) {
   return StartExchange(tqExec, ReploDocsPrepareRequest(pStruct));
+}
+
+TMerko5PendingExchange TMerko5WebAPI::PrepareReploDocsPrepare(
+    const TMerko5ReplODocsPrepareList& pStruct) {
+  return PrepareExchange(tqExec, ReploDocsPrepareRequest(pStruct));
+}
+
+void TMerko5WebAPI::SendReploDocsPrepare(TMerko5PendingExchange& pPending) {
+  SendExchange(pPending);
 }
 
 TMerko5Answer TMerko5WebAPI::FinishReploDocsPrepare(TMerko5PendingExchange& pPending) {

@@ -89,12 +89,16 @@ struct TMerko5Answer {
 // (see TMerko5WebAPI::StartReploDocsPrepare).
 class TMerko5PendingExchange {
  public:
+  // The request is built and ready to be handed to the connection.
+  bool Prepared() const { return prepared_; }
   bool Started() const { return started_; }
 
  private:
   friend class TMerko5WebAPI;
   std::string query_;
   std::string url_;
+  std::string body_;  // the request's bytes, in the code page
+  bool prepared_ = false;
   bool started_ = false;
   // A failure of the transport to take the request, raised by Finish.
   std::optional<EHttpTransport> startFailure_;
@@ -161,6 +165,12 @@ class TMerko5WebAPI {
   // answer and then does all the rest, raising what the whole call raises.
   // Nothing else may use this client between the two.
   TMerko5PendingExchange StartReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
+  // StartReploDocsPrepare in two steps, so that the request can be built
+  // while the server still works on the one before: Prepare builds it and
+  // sends nothing; Send hands it to the connection (a prepared exchange that
+  // was never sent is simply dropped).
+  TMerko5PendingExchange PrepareReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
+  void SendReploDocsPrepare(TMerko5PendingExchange& pPending);
   TMerko5Answer FinishReploDocsPrepare(TMerko5PendingExchange& pPending);
 
   // The request texts the procedures above send.
@@ -183,6 +193,8 @@ class TMerko5WebAPI {
   // Exchange in two halves: the request goes out, then the answer is
   // waited for and checked.
   TMerko5PendingExchange StartExchange(TMerko5TypeQuery pType, std::string AQuery);
+  TMerko5PendingExchange PrepareExchange(TMerko5TypeQuery pType, std::string AQuery) const;
+  void SendExchange(TMerko5PendingExchange& pPending);
   TMerko5Answer FinishExchange(TMerko5PendingExchange& pPending, std::string* ARawBody);
 
   std::string FAddr;

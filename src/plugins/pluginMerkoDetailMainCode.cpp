@@ -309,11 +309,12 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
     };
     TMerko5WebAPI& api = *GlobalWebAPI();
     const auto& orders = GlobalOrderList().Order();
-    // The next order's request goes out as soon as this order's answer has
-    // come, so the server works on it while this answer is read. It is sent
-    // only when the order before it was answered, as one request after the
-    // other would be; a request that cannot be built ahead is built in its
-    // order's turn, and fails there.
+    // The next order's request is built while the server works on this
+    // order's and goes out as soon as this order's answer has come, so the
+    // server works on it while this answer is read. It is sent only when the
+    // order before it was answered, as one request after the other would be;
+    // a request that cannot be built ahead is built in its order's turn, and
+    // fails there.
     std::optional<TMerko5ReplODocsPrepareList> nextRequest;
     TMerko5PendingExchange next;
     std::int32_t k = 0;
@@ -323,24 +324,26 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
       try {
         TMerko5PendingExchange pending = std::move(next);
         next = TMerko5PendingExchange();
-        if (!pending.Started()) {
+        if (!pending.Prepared()) {
           TMerko5ReplODocsPrepareList request =
               nextRequest ? std::move(*nextRequest) : requestOf(*order);
           nextRequest.reset();
-          pending = api.StartReploDocsPrepare(request);
+          pending = api.PrepareReploDocsPrepare(request);
         }
-        TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
-        TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
-        const TMerko5Answer answer = api.FinishReploDocsPrepare(pending);
+        if (!pending.Started()) api.SendReploDocsPrepare(pending);
         if (index + 1 < orders.size()) {
           try {
             nextRequest = requestOf(*orders[index + 1]);
-            next = api.StartReploDocsPrepare(*nextRequest);
+            next = api.PrepareReploDocsPrepare(*nextRequest);
             nextRequest.reset();
           } catch (const std::exception&) {
             next = TMerko5PendingExchange();
           }
         }
+        TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
+        TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
+        const TMerko5Answer answer = api.FinishReploDocsPrepare(pending);
+        if (next.Prepared()) api.SendReploDocsPrepare(next);
         std::unique_ptr<TMerko5IngredientList> lines =
             converter.JSONToIngredientList(answer, order->ID(), -1);
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - completed.");

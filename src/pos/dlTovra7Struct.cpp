@@ -275,6 +275,19 @@ int CompareTextAscii(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+// The first eight bytes of a text with ASCII letters lowered, the first in
+// the highest byte, zeros after a shorter text. A smaller key means a smaller
+// text by CompareTextAscii; equal keys say nothing.
+std::uint64_t PrefixKey(std::string_view text) {
+  std::uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    unsigned c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    key = (key << 8) | c;
+  }
+  return key;
+}
+
 }  // namespace
 
 TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
@@ -287,20 +300,23 @@ TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
     for (const auto& dish : order->DishList()) {
       if (!dish) continue;
       const std::string& guid = dish->GUID();
-      FLines.push_back(
-          {guid.data(), static_cast<std::uint32_t>(guid.size()), position++, dish.get()});
+      FLines.push_back({PrefixKey(guid), guid.data(), static_cast<std::uint32_t>(guid.size()),
+                        position++, dish.get()});
     }
   }
   std::sort(FLines.begin(), FLines.end(), [](const TEntry& a, const TEntry& b) {
+    if (a.key != b.key) return a.key < b.key;
     const int c = CompareTextAscii({a.guid, a.size}, {b.guid, b.size});
     return c != 0 ? c < 0 : a.position < b.position;
   });
 }
 
 void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const {
+  const std::uint64_t key = PrefixKey(AGUIDItem);
   auto first = std::lower_bound(FLines.begin(), FLines.end(), AGUIDItem,
-                                [](const TEntry& e, const std::string& key) {
-                                  return CompareTextAscii({e.guid, e.size}, key) < 0;
+                                [key](const TEntry& e, const std::string& text) {
+                                  if (e.key != key) return e.key < key;
+                                  return CompareTextAscii({e.guid, e.size}, text) < 0;
                                 });
   for (auto it = first; it != FLines.end() && SameTextAscii({it->guid, it->size}, AGUIDItem);
        ++it) {

@@ -211,8 +211,11 @@ class TDishGUIDIndex {
  private:
   // One entry per line, sorted by GUID ignoring ASCII case and then by list
   // position. The GUID is viewed in the line, not copied: the index costs
-  // 24 bytes a line, and it is built while a whole menu answer is in memory.
+  // 32 bytes a line, and it is built while a whole menu answer is in memory.
+  // The key holds the GUID's first eight bytes, lowered, so that most
+  // comparisons are one comparison of numbers.
   struct TEntry {
+    std::uint64_t key;
     const char* guid;
     std::uint32_t size;
     std::uint32_t position;

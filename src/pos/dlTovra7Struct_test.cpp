@@ -347,12 +347,19 @@ TEST_F(OrderListTest, IndexesGiveTheSameResultAsTheWalks) {
 }
 
 // Look-ups that only nearly match: a prefix of a GUID, a GUID with more after
-// it, letters of another case, bytes above ASCII (never case-folded) and the
-// empty text. The index must find exactly the lines the walk finds.
+// it, letters of another case, bytes above ASCII (never case-folded), a zero
+// byte, texts that differ only after their first eight bytes and the empty
+// text. The index must find exactly the lines the walk finds.
 TEST_F(OrderListTest, GUIDIndexMatchesOnlyWholeTextsIgnoringASCIICase) {
-  const std::vector<std::string> lineGUIDs = {"{AB}", "{ab}x", "{A", "", "{Ж}", "{z}", "{AB}"};
-  const std::vector<std::string> keys = {"{A",  "{AB", "{ab}", "{aB}X",  "{Ж}", "{ж}",
-                                         "{Z}", "",    "{ZZ}", "{AB}x!", "{"};
+  const std::string zero("{A\0B}", 5);
+  const std::vector<std::string> lineGUIDs = {
+      "{AB}", "{ab}x", "{A", "", "{Ж}", "{z}", "{AB}", zero, "{12345678-AB}", "{12345678-ac}",
+      "{1234567"};
+  const std::vector<std::string> keys = {
+      "{A",   "{AB", "{ab}",          "{aB}X",         "{Ж}",         "{ж}",
+      "{Z}",  "",    "{ZZ}",          "{AB}x!",        "{",           zero,
+      "{A\0", "{a}", "{12345678-aB}", "{12345678-AC}", "{12345678-A", "{12345678",
+      "{1234567", "{12345678-AD}"};
   auto build = [&](TOrderList& list) {
     for (int o = 0; o < 2; ++o) {
       auto order = std::make_unique<TTovra7Order>(list.GetNewID());
