@@ -252,14 +252,15 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
     PrintDishList();
 
     TPluginFunc::ConsoleOut("HTTP GET: Merko->MerkoReplODocsPrepare");
-    ReplODocsPrepare();
+    TOrderRows rows(FCubeData);
+    ReplODocsPrepare(rows);
     if (GlobalOrderList().Count() == 0) {
       ExceptionInfo().SetUserError(
           "Это блюдо не может быть разбито на ингредиенты. Возможно не указан склад списания у "
           "блюда в Merko");
       TPluginFunc::HaltApp("There are no items to write to the database (ItemList is null)");
     }
-    WriteOrderRows(FCubeData);
+    WriteOrderRows(rows);
   } catch (const EMerko5JSONConverter& e) {
     TPluginFunc::HaltApp(e.Message());
   }
@@ -281,7 +282,7 @@ void TTovraPluginMerkoDetail::PrintDishList() {
   TPluginFunc::ConsoleOut("");
 }
 
-void TTovraPluginMerkoDetail::ReplODocsPrepare() {
+void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
   const char* userError = "При составлении списка ингредиентов произошла критическая ошибка.";
   TPluginFunc::RunStep("ReplODocsPrepare", userError, [&] {
     TMerko5JSONConverter converter(DebugEnable());
@@ -374,36 +375,61 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare() {
       } catch (const EMerko5JSONConverter& e) {
         TPluginFunc::ConsoleOut("EMerko5JSONConverter: " + e.Message());
       }
+      // The order's rows are made now, while the server works on the next
+      // order's request.
+      ARows.Add(*order, k);
     }
     TPluginFunc::ConsoleOut("");
     TPluginFunc::ConsoleOut("Answer ready.");
   });
 }
 
-void TTovraPluginMerkoDetail::WriteOrderRows(TCubeDataSet& ADataSet) {
-  TPluginFunc::ConsoleOut("Write Database: ");
-  std::int32_t k = 0;
-  for (const auto& order : GlobalOrderList().Order()) {
-    TPluginFunc::ConsoleOut(Format("Order Name:%s, Index:%d", {order->Name(), ++k}));
-    std::int32_t j = 0;
-    for (const auto& line : order->IngredientList()) {
-      const double count = static_cast<double>(line->Measure_Count) / 10000.0;
-      TPluginFunc::ConsoleOut(Format("id=%d, item[%d].DetailName = %s, Qnt = %s, %s, ErrCode = %s ",
-                                     {j + 1, j, line->Name, SingleText(static_cast<float>(count)),
-                                      line->Measure_Name, std::to_string(line->ErrCode)}));
-      // The quantity in portions to four decimal places: Measure_Count holds
-      // the value times 10000, so Measure_Count / 1000 rounded is the result
-      // times 10000, exactly.
-      const double portions =
-          std::round(static_cast<double>(line->Measure_Count) / 1000.0) / 10000.0;
-      AppendRow(ADataSet, {std::int64_t{j + 1}, order->GUID(), order->Name(), std::int64_t{j},
-                           line->Name, portions, line->Measure_Name, order->RemindDateTime(),
-                           std::int64_t{line->ErrCode}});
-      ++j;
-    }
-    // The order's rows are written: its lines are not read again.
-    TIngredientLines().swap(order->IngredientList());
+void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
+  ++FOrders;
+  Keep(Format("Order Name:%s, Index:%d", {AOrder.Name(), AIndex}));
+  std::int32_t j = 0;
+  for (const auto& line : AOrder.IngredientList()) {
+    const double count = static_cast<double>(line->Measure_Count) / 10000.0;
+    Keep(Format("id=%d, item[%d].DetailName = %s, Qnt = %s, %s, ErrCode = %s ",
+                {j + 1, j, line->Name, SingleText(static_cast<float>(count)), line->Measure_Name,
+                 std::to_string(line->ErrCode)}));
+    // The quantity in portions to four decimal places: Measure_Count holds
+    // the value times 10000, so Measure_Count / 1000 rounded is the result
+    // times 10000, exactly.
+    const double portions = std::round(static_cast<double>(line->Measure_Count) / 1000.0) / 10000.0;
+    TTovraPluginMerkoDetail::AppendRow(
+        FDataSet, {std::int64_t{j + 1}, AOrder.GUID(), AOrder.Name(), std::int64_t{j}, line->Name,
+                   portions, line->Measure_Name, AOrder.RemindDateTime(), std::int64_t{line->ErrCode}});
+    ++j;
   }
+  // The order's rows are made: its lines are not read again.
+  TIngredientLines().swap(AOrder.IngredientList());
+}
+
+void TOrderRows::Keep(const std::string& ALine) {
+  FText += ALine;
+  FEnds.push_back(FText.size());
+}
+
+void TOrderRows::WriteConsole() {
+  TPluginFunc::ConsoleOut("Write Database: ");
+  size_t start = 0;
+  std::string line;
+  for (size_t end : FEnds) {
+    line.assign(FText, start, end - start);
+    TPluginFunc::ConsoleOut(line);
+    start = end;
+  }
+  std::string().swap(FText);
+  std::vector<size_t>().swap(FEnds);
+}
+
+void TTovraPluginMerkoDetail::WriteOrderRows(TOrderRows& ARows) {
+  const auto& orders = GlobalOrderList().Order();
+  for (size_t index = ARows.Count(); index < orders.size(); ++index) {
+    ARows.Add(*orders[index], static_cast<std::int32_t>(index + 1));
+  }
+  ARows.WriteConsole();
 }
 
 std::int32_t TTovraPluginMerkoDetail::AppendRow(TCubeDataSet& ADataSet,

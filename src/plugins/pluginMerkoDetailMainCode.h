@@ -13,6 +13,33 @@
 #include "xml/dlXMLAux.h"
 
 class TMerko5GroupList;
+class TTovra7Order;
+
+// The cube rows and console lines of the orders' ingredient lines. An order's
+// rows are made as soon as its ingredient lines are in, while the server
+// works on the next order; its console lines are kept and written after the
+// last order, where the report shows them.
+class TOrderRows {
+ public:
+  explicit TOrderRows(TCubeDataSet& ADataSet) : FDataSet(ADataSet) {}
+  // Appends one row per ingredient line of the order (the AIndex-th of the
+  // list, counting from 1), keeps the console lines and releases the lines.
+  void Add(TTovra7Order& AOrder, std::int32_t AIndex);
+  // The number of orders added so far.
+  size_t Count() const { return FOrders; }
+  // Writes "Write Database: " and every kept line, in order, and forgets them.
+  void WriteConsole();
+
+ private:
+  void Keep(const std::string& ALine);
+
+  TCubeDataSet& FDataSet;
+  size_t FOrders = 0;
+  // The kept lines one after the other, and where each ends (a line may
+  // itself hold a line break).
+  std::string FText;
+  std::vector<size_t> FEnds;
+};
 
 // The nine cube columns of the ingredient-detail report, in order.
 const std::vector<TDBFieldRec>& DetailFields();
@@ -45,8 +72,9 @@ class TTovraPluginMerkoDetail : public IPluginMerko {
   // four remaining characters give an empty result. Returns false for text
   // that is not Base64.
   static bool DecodeBase64(const std::string& AText, std::string& ABytes);
-  // Writes one cube row per ingredient line of every order of the global list.
-  static void WriteOrderRows(TCubeDataSet& ADataSet);
+  // Writes one cube row per ingredient line of every order of the global list
+  // whose rows ARows does not have yet, then the console lines of them all.
+  static void WriteOrderRows(TOrderRows& ARows);
 
  private:
   void ReadRunParameters();
@@ -54,7 +82,7 @@ class TTovraPluginMerkoDetail : public IPluginMerko {
   std::int32_t FillCubeData();
   void fillCubeLoadData();
   void PrintDishList();
-  void ReplODocsPrepare();
+  void ReplODocsPrepare(TOrderRows& ARows);
 
   std::string FDir;
   TCubeDataSet FCubeData;

@@ -219,7 +219,8 @@ TEST_F(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
   for (const auto& f : DetailFields()) cube.AddColumn(f.FieldName, f.FieldType);
   cube.CreateTable();
   ::testing::internal::CaptureStdout();
-  TTovraPluginMerkoDetail::WriteOrderRows(cube);
+  TOrderRows rows(cube);
+  TTovraPluginMerkoDetail::WriteOrderRows(rows);
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(cube.RecordCount(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
