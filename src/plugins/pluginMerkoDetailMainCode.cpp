@@ -1,6 +1,9 @@
 #include "plugins/pluginMerkoDetailMainCode.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 
@@ -386,6 +389,7 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
 
 void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
   ++FOrders;
+  FOrderLines.emplace_back();
   Keep(Format("Order Name:%s, Index:%d", {AOrder.Name(), AIndex}));
   std::int32_t j = 0;
   for (const auto& line : AOrder.IngredientList()) {
@@ -404,24 +408,33 @@ void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
   }
   // The order's rows are made: its lines are not read again.
   TIngredientLines().swap(AOrder.IngredientList());
+  FOrderLines.back().shrink_to_fit();
 }
 
 void TOrderRows::Keep(const std::string& ALine) {
-  FText += ALine;
-  FEnds.push_back(FText.size());
+  const auto length = static_cast<std::uint32_t>(std::min<size_t>(ALine.size(), UINT32_MAX));
+  std::string& kept = FOrderLines.back();
+  kept.append(reinterpret_cast<const char*>(&length), sizeof length);
+  kept.append(ALine, 0, length);
 }
 
 void TOrderRows::WriteConsole() {
   TPluginFunc::ConsoleOut("Write Database: ");
-  size_t start = 0;
   std::string line;
-  for (size_t end : FEnds) {
-    line.assign(FText, start, end - start);
-    TPluginFunc::ConsoleOut(line);
-    start = end;
+  for (std::string& kept : FOrderLines) {
+    size_t pos = 0;
+    while (pos < kept.size()) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, kept.data() + pos, sizeof length);
+      pos += sizeof length;
+      line.assign(kept, pos, length);
+      pos += length;
+      TPluginFunc::ConsoleOut(line);
+    }
+    // Each order's lines are given back as soon as they are written.
+    std::string().swap(kept);
   }
-  std::string().swap(FText);
-  std::vector<size_t>().swap(FEnds);
+  std::vector<std::string>().swap(FOrderLines);
 }
 
 void TTovraPluginMerkoDetail::WriteOrderRows(TOrderRows& ARows) {

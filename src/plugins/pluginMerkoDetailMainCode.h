@@ -35,10 +35,10 @@ class TOrderRows {
 
   TCubeDataSet& FDataSet;
   size_t FOrders = 0;
-  // The kept lines one after the other, and where each ends (a line may
-  // itself hold a line break).
-  std::string FText;
-  std::vector<size_t> FEnds;
+  // The kept lines, each as its length (four bytes) and its bytes, one text
+  // per order: small pieces that fit where the order's dish lines were given
+  // back, instead of large blocks that would need new memory.
+  std::vector<std::string> FOrderLines;
 };
 
 // The nine cube columns of the ingredient-detail report, in order.

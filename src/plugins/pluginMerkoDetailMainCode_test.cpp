@@ -228,4 +228,73 @@ TEST_F(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
   }
 }
 
+// The plugin makes an order's rows as soon as its answer is read and writes
+// the console lines after the last order. Rows made that way, some orders
+// early and the rest at the end, must give the same rows and the same lines
+// as rows made all at the end, also for a name with a line break in it, a
+// long name and an order without lines.
+TEST_F(DetailRows, RowsMadeOrderByOrderMatchRowsMadeAtTheEnd) {
+  const std::string longName(1100 * 1024, 'x');
+  auto build = [&] {
+    GlobalOrderList().Clear();
+    const std::vector<std::vector<std::string>> names = {
+        {"flour", "two\nlines"}, {}, {longName, "salt"}, {"oil"}};
+    for (size_t o = 0; o < names.size(); ++o) {
+      auto order = std::make_unique<TTovra7Order>(static_cast<std::int32_t>(o + 1));
+      order->SetGUID("{ORDER" + std::to_string(o) + "}");
+      order->SetName("Стол " + std::to_string(o));
+      order->SetRemindTime("2024-03-15T12:31:05");
+      for (const auto& name : names[o]) {
+        auto line = std::make_unique<TTovra7Ingredient>();
+        line->Name = name;
+        line->Measure_Name = "kg";
+        line->Measure_Count = 12345;
+        order->IngredientList().push_back(std::move(line));
+      }
+      GlobalOrderList().Add(std::move(order));
+    }
+  };
+  struct Result {
+    std::string console;
+    size_t rows = 0;
+    std::string packet;  // the data file's text
+  };
+  auto run = [&](size_t early) {
+    build();
+    TCubeDataSet cube;
+    for (const auto& f : DetailFields()) cube.AddColumn(f.FieldName, f.FieldType);
+    cube.CreateTable();
+    TOrderRows rows(cube);
+    ::testing::internal::CaptureStdout();
+    for (size_t o = 0; o < early; ++o) {
+      rows.Add(*GlobalOrderList().Order()[o], static_cast<std::int32_t>(o + 1));
+    }
+    TTovraPluginMerkoDetail::WriteOrderRows(rows);
+    Result result;
+    // The time at the start of each line ("[hh:mm:ss]") may differ between
+    // the runs.
+    result.console = ::testing::internal::GetCapturedStdout();
+    for (size_t at = 0; at + 10 <= result.console.size();) {
+      if (result.console[at] == '[') result.console.replace(at + 1, 8, 8, '-');
+      at = result.console.find('\n', at);
+      if (at == std::string::npos) break;
+      ++at;
+    }
+    result.rows = cube.RecordCount();
+    result.packet = cube.ToXMLDataPacket();
+    return result;
+  };
+  const Result atEnd = run(0);
+  EXPECT_EQ(atEnd.rows, 5u);
+  EXPECT_NE(atEnd.console.find("Write Database: "), std::string::npos);
+  EXPECT_NE(atEnd.console.find("Order Name:Стол 1, Index:2"), std::string::npos);
+  EXPECT_NE(atEnd.console.find("DetailName = " + longName + ", Qnt = "), std::string::npos);
+  for (size_t early : {1u, 3u, 4u}) {
+    const Result mixed = run(early);
+    EXPECT_EQ(mixed.console, atEnd.console) << early;
+    EXPECT_EQ(mixed.rows, atEnd.rows) << early;
+    EXPECT_TRUE(mixed.packet == atEnd.packet) << early;
+  }
+}
+
 }  // namespace
