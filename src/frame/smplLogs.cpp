@@ -191,7 +191,8 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   LoggerState& st = State();
   // Texts from the servers may hold control characters; none reaches a
   // terminal or the log file raw.
-  std::string line = ReplaceXMLForbidden(FormatLogLine(level, format, args));
+  std::string line = FormatLogLine(level, format, args);
+  ReplaceXMLForbiddenInPlace(line);
   line += '\n';
   if (level != llProgress || st.showProgress) {
     platform::WriteStdout(line);

@@ -205,27 +205,40 @@ bool TryStrToInt32(std::string_view text, std::int32_t& value) {
   return true;
 }
 
-std::string ReplaceXMLForbidden(std::string_view text) {
-  // The length of the forbidden character at text[i], or 0.
-  auto forbidden = [&text](size_t i) -> size_t {
+namespace {
+
+// The length of the forbidden character at text[i], or 0.
+size_t XMLForbiddenAt(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) return (c == 0 || c == '\t' || c == '\n' || c == '\r') ? 0 : 1;
+  if ((c == 0xED || c == 0xEF) && i + 2 < text.size()) {
+    const auto c1 = static_cast<unsigned char>(text[i + 1]);
+    const auto c2 = static_cast<unsigned char>(text[i + 2]);
+    if ((c2 & 0xC0) != 0x80) return 0;
+    if (c == 0xED && c1 >= 0xA0 && c1 <= 0xBF) return 3;                  // U+D800 to U+DFFF
+    if (c == 0xEF && c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF)) return 3;  // U+FFFE, U+FFFF
+  }
+  return 0;
+}
+
+// Where the first forbidden character starts, or the size of the text. Only
+// control characters and the lead bytes 0xED and 0xEF can start one, so the
+// other bytes are passed over with one comparison each.
+size_t FirstXMLForbidden(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20) return (c == 0 || c == '\t' || c == '\n' || c == '\r') ? 0 : 1;
-    if ((c == 0xED || c == 0xEF) && i + 2 < text.size()) {
-      const auto c1 = static_cast<unsigned char>(text[i + 1]);
-      const auto c2 = static_cast<unsigned char>(text[i + 2]);
-      if ((c2 & 0xC0) != 0x80) return 0;
-      if (c == 0xED && c1 >= 0xA0 && c1 <= 0xBF) return 3;                  // U+D800 to U+DFFF
-      if (c == 0xEF && c1 == 0xBF && (c2 == 0xBE || c2 == 0xBF)) return 3;  // U+FFFE, U+FFFF
-    }
-    return 0;
-  };
-  size_t i = 0;
-  while (i < text.size() && forbidden(i) == 0) ++i;
-  if (i == text.size()) return std::string(text);
+    if (c >= 0x20 && c != 0xED && c != 0xEF) continue;
+    if (XMLForbiddenAt(text, i) != 0) return i;
+  }
+  return text.size();
+}
+
+// The text with every forbidden character from position i on replaced.
+std::string ReplaceXMLForbiddenFrom(std::string_view text, size_t i) {
   std::string out(text.substr(0, i));
   out.reserve(text.size());
   while (i < text.size()) {
-    size_t length = forbidden(i);
+    size_t length = XMLForbiddenAt(text, i);
     if (length == 0) {
       out += text[i++];
     } else {
@@ -234,4 +247,17 @@ std::string ReplaceXMLForbidden(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string ReplaceXMLForbidden(std::string_view text) {
+  const size_t i = FirstXMLForbidden(text);
+  if (i == text.size()) return std::string(text);
+  return ReplaceXMLForbiddenFrom(text, i);
+}
+
+void ReplaceXMLForbiddenInPlace(std::string& text) {
+  const size_t i = FirstXMLForbidden(text);
+  if (i != text.size()) text = ReplaceXMLForbiddenFrom(text, i);
 }

@@ -59,6 +59,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // Texts from the servers pass through it before they reach a file or a
 // terminal that expects text.
 std::string ReplaceXMLForbidden(std::string_view text);
+// ReplaceXMLForbidden on the text itself; a text without such characters is
+// left as it is, without a copy.
+void ReplaceXMLForbiddenInPlace(std::string& text);
 
 // Strict integer conversion: optional leading blanks, an optional sign, then
 // decimal digits or a hexadecimal number introduced by "$", "x", "X", "0x" or

@@ -88,7 +88,12 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
       {"\x7F\xC2\x85 x", "\x7F\xC2\x85 x"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReplaceXMLForbidden(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReplaceXMLForbidden(c.text), c.expected) << c.text;
+    std::string inPlace = c.text;
+    ReplaceXMLForbiddenInPlace(inPlace);
+    EXPECT_EQ(inPlace, c.expected) << c.text;
+  }
 }
 
 }  // namespace

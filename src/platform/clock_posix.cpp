@@ -9,8 +9,15 @@ namespace platform {
 LocalTime SystemLocalTime() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  struct tm tm;
-  localtime_r(&tv.tv_sec, &tm);
+  // Most calls fall in the second of the call before (a log line each):
+  // that second's calendar fields are kept, and only the milliseconds are new.
+  thread_local time_t lastSecond = -1;
+  thread_local struct tm lastTm {};
+  if (tv.tv_sec != lastSecond) {
+    localtime_r(&tv.tv_sec, &lastTm);
+    lastSecond = tv.tv_sec;
+  }
+  const struct tm& tm = lastTm;
   LocalTime t;
   t.year = tm.tm_year + 1900;
   t.month = tm.tm_mon + 1;

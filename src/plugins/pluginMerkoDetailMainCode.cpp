@@ -275,10 +275,16 @@ void TTovraPluginMerkoDetail::PrintDishList() {
   for (const auto& order : GlobalOrderList().Order()) {
     TPluginFunc::ConsoleOut(Format("Order[%d], name=%s", {++k, order->Name()}));
     std::int32_t j = 0;
+    // " Dish[%d], name=%s, GUID-Tovra7[%s], GUID-Merko[%s]", put together
+    // directly: a large report has a line for each of tens of thousands of
+    // dish lines.
+    std::string line;
     for (const auto& dish : order->DishList()) {
       if (!dish) continue;
-      TPluginFunc::ConsoleOut(Format(" Dish[%d], name=%s, GUID-Tovra7[%s], GUID-Merko[%s]",
-                                     {++j, dish->Name(), dish->GUID(), dish->MerkoGUID()}));
+      line.assign(" Dish[").append(std::to_string(++j)).append("], name=").append(dish->Name());
+      line.append(", GUID-Tovra7[").append(dish->GUID()).append("], GUID-Merko[");
+      line.append(dish->MerkoGUID()).append("]");
+      TPluginFunc::ConsoleOut(line);
     }
   }
   TPluginFunc::ConsoleOut("Data prepare the end.");

@@ -46,12 +46,12 @@ std::string FromUtf16(const std::u16string& text) {
   return platform::Utf16LEToUtf8(bytes);
 }
 
-template <typename Text>
-Text XorUnits(const Text& s, const Text& key) {
-  Text out;
+template <typename Char>
+std::basic_string<Char> XorUnits(std::basic_string_view<Char> s, std::basic_string_view<Char> key) {
+  std::basic_string<Char> out;
   out.reserve(s.size());
   // Code units are read unsigned, so a byte above 0x7F is never widened to a negative value.
-  using Unit = std::make_unsigned_t<typename Text::value_type>;
+  using Unit = std::make_unsigned_t<Char>;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned sc = static_cast<Unit>(s[i]);
     int sv = UpperHexValue(sc);
@@ -61,7 +61,7 @@ Text XorUnits(const Text& s, const Text& key) {
     }
     int kv = UpperHexValue(static_cast<Unit>(key[i]));
     if (kv < 0) kv = 0;
-    out.push_back(static_cast<typename Text::value_type>(kHexDigits[sv ^ kv]));
+    out.push_back(static_cast<Char>(kHexDigits[sv ^ kv]));
   }
   return out;
 }
@@ -79,12 +79,12 @@ std::string XorGUIDText(std::string_view S, std::string_view Key) {
   // GUID texts are ASCII; other texts are judged by their UTF-16 units.
   if (IsAscii(S) && IsAscii(Key)) {
     if (S.size() != Key.size()) return "";
-    return XorUnits(std::string(S), std::string(Key));
+    return XorUnits(S, Key);
   }
   std::u16string s = ToUtf16(S);
   std::u16string key = ToUtf16(Key);
   if (s.size() != key.size()) return "";
-  return FromUtf16(XorUnits(s, key));
+  return FromUtf16(XorUnits(std::u16string_view(s), std::u16string_view(key)));
 }
 
 const std::string& TTovra7Dish::MerkoGUID() const {
