@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -415,6 +416,14 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
   // Quantities repeat from row to row: float texts are kept by the value's
   // bits (so that 0 and -0 stay apart), up to a few thousand at a time.
   std::unordered_map<std::uint64_t, std::string> floats;
+  // Rows that follow each other often share a date-time (an order's rows):
+  // the last one's text is kept.
+  std::optional<TDateTime> lastTime;
+  std::string lastTimeText;
+  auto sameTime = [](const TDateTime& a, const TDateTime& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
+  };
   std::string piece;
   for (const RowStart& start : rowStarts_) {
     const std::string& chunk = chunks_[start.chunk];
@@ -453,7 +462,13 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
           }
           piece += known->second;
         } else {
-          AppendEscaped(piece, CubeDateTimeText(std::get<TDateTime>(cell)));
+          const TDateTime& time = std::get<TDateTime>(cell);
+          if (!lastTime || !sameTime(*lastTime, time)) {
+            lastTime = time;
+            lastTimeText.clear();
+            AppendEscaped(lastTimeText, CubeDateTimeText(time));
+          }
+          piece += lastTimeText;
         }
       }
       piece += '"';

@@ -176,7 +176,8 @@ TEST(CubeDataSet, LargeTableIsWrittenAndReadBackRowByRow) {
   for (int i = 0; i < kRows; ++i) {
     const std::string order = "{ORDER-" + std::to_string(i / 30) + "}";
     const std::string name = i % 7 == 0 ? "Свёкла & <лук>" : "item " + std::to_string(i);
-    const TDateTime at{2024, 3, 15, 12, i % 60, 5, 0};
+    // Runs of rows share a time; some neighbours differ in the milliseconds only.
+    const TDateTime at{2024, 3, 15, 12, (i / 3) % 60, 5, (i / 2) % 2};
     if (i % 11 == 0) {
       cube.AppendRow({std::int64_t{i}, order});  // the other columns stay null
       rows += "<ROW id=\"" + std::to_string(i) + "\" order=\"" + order + "\"/>";
@@ -184,7 +185,7 @@ TEST(CubeDataSet, LargeTableIsWrittenAndReadBackRowByRow) {
     }
     cube.AppendRow({std::int64_t{i}, order, name, 0.25 * i, at});
     char time[16];
-    std::snprintf(time, sizeof time, "T12:%02d:05000", i % 60);
+    std::snprintf(time, sizeof time, "T12:%02d:%05d", (i / 3) % 60, 5000 + (i / 2) % 2);
     rows += "<ROW id=\"" + std::to_string(i) + "\" order=\"" + order + "\" name=\"" +
             (i % 7 == 0 ? std::string("Свёкла &amp; &lt;лук&gt;") : name) + "\" qnt=\"" +
             CubeFloatText(0.25 * i) + "\" at=\"20240315" + time + "\"/>";
@@ -218,7 +219,8 @@ TEST(CubeDataSet, LargeTableIsWrittenAndReadBackRowByRow) {
         std::get<std::string>(row[2]),
         platform::CodePage().ToAnsi(i % 7 == 0 ? "Свёкла & <лук>" : "item " + std::to_string(i)));
     EXPECT_EQ(std::get<double>(row[3]), 0.25 * i);
-    EXPECT_EQ(std::get<TDateTime>(row[4]).minute, i % 60);
+    EXPECT_EQ(std::get<TDateTime>(row[4]).minute, (i / 3) % 60);
+    EXPECT_EQ(std::get<TDateTime>(row[4]).millisecond, (i / 2) % 2);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "frame/textUtil.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -225,7 +227,21 @@ size_t XMLForbiddenAt(std::string_view text, size_t i) {
 // control characters and the lead bytes 0xED and 0xEF can start one, so the
 // other bytes are passed over with one comparison each.
 size_t FirstXMLForbidden(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  // Eight bytes at a time while none of them is below 0x20, 0xED or 0xEF
+  // (the test may also stop at a harmless byte; the loop below decides).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto anyZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    if ((((w - 0x20 * kOnes) & ~w & kHighs) | anyZero(w ^ (0xED * kOnes)) |
+         anyZero(w ^ (0xEF * kOnes))) != 0) {
+      break;
+    }
+  }
+  for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != 0xED && c != 0xEF) continue;
     if (XMLForbiddenAt(text, i) != 0) return i;

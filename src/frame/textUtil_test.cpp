@@ -88,11 +88,19 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
       {"\x7F\xC2\x85 x", "\x7F\xC2\x85 x"},
       {"", ""},
   };
+  // The scan takes eight bytes at a time: each case also stands inside
+  // longer texts, at every offset within such a block.
   for (const auto& c : cases) {
-    EXPECT_EQ(ReplaceXMLForbidden(c.text), c.expected) << c.text;
-    std::string inPlace = c.text;
-    ReplaceXMLForbiddenInPlace(inPlace);
-    EXPECT_EQ(inPlace, c.expected) << c.text;
+    for (size_t shift = 0; shift <= 8; ++shift) {
+      const std::string before = shift == 0 ? "" : std::string(shift + 8, 'a');
+      const std::string after = shift == 0 ? "" : " tail of the line";
+      const std::string text = before + c.text + after;
+      const std::string expected = before + c.expected + after;
+      EXPECT_EQ(ReplaceXMLForbidden(text), expected) << text;
+      std::string inPlace = text;
+      ReplaceXMLForbiddenInPlace(inPlace);
+      EXPECT_EQ(inPlace, expected) << text;
+    }
   }
 }
 

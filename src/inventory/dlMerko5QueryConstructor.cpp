@@ -42,8 +42,10 @@ bool IsJSONNumberText(std::string_view AData) {
 }
 
 std::string Quoted(std::string_view AText) {
-  std::string out(1, '"');
-  out += JSONEscape(AText);
+  std::string out;
+  out.reserve(AText.size() + 2);
+  out += '"';
+  AppendJSONEscaped(out, AText);
   out += '"';
   return out;
 }
@@ -88,8 +90,18 @@ void AppendListItem(std::string& AList, std::string_view AItem) {
 std::string JSONEscape(std::string_view AText) {
   std::string out;
   out.reserve(AText.size());
-  for (char ch : AText) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  AppendJSONEscaped(out, AText);
+  return out;
+}
+
+void AppendJSONEscaped(std::string& out, std::string_view AText) {
+  // Runs of bytes that need no escape are copied as a whole.
+  size_t runStart = 0;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(AText, runStart, i - runStart);
+    runStart = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -112,17 +124,14 @@ std::string JSONEscape(std::string_view AText) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04X", c);
+        out += buf;
+      }
     }
   }
-  return out;
+  out.append(AText, runStart, AText.size() - runStart);
 }
 
 void TFieldRecord::AddData(const std::string& AData, bool NeedQuotes) {

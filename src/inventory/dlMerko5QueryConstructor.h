@@ -28,6 +28,8 @@ void AppendListItem(std::string& AList, std::string_view AItem);
 // double quote, a backslash and characters below 32 are escaped; every other
 // byte is kept.
 std::string JSONEscape(std::string_view AText);
+// JSONEscape appended to out.
+void AppendJSONEscaped(std::string& out, std::string_view AText);
 
 // One field of an input table with its values, already in JSON form.
 class TFieldRecord {

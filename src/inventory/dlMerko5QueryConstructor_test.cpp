@@ -8,6 +8,31 @@
 
 namespace {
 
+// Escapes at the start, in the middle and at the end of runs of plain bytes,
+// every escape form, and bytes above ASCII kept as they are.
+TEST(JSONEscape, EscapesQuotesBackslashesAndControlCharactersOnly) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain {GUID-1}", "plain {GUID-1}"},
+      {"\"quoted\"", "\\\"quoted\\\""},
+      {"a\\b", "a\\\\b"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {std::string("nul\0x", 5), "nul\\u0000x"},
+      {"\x01\x1F end", "\\u0001\\u001F end"},
+      {"Борщ \x7F", "Борщ \x7F"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JSONEscape(c.text), c.expected) << c.text;
+    std::string appended = "[";
+    AppendJSONEscaped(appended, c.text);
+    EXPECT_EQ(appended, "[" + c.expected) << c.text;
+  }
+}
+
 TEST(TQueryConstructor, ExampleRequestWithOneTable) {
   TQueryConstructor query("", "", "Goods");
   auto table = std::make_unique<TFieldConstructor>("209");

@@ -193,6 +193,20 @@ void AppendUtf16LE(std::string& out, std::string_view utf8) {
   while (pos < utf8.size()) {
     const unsigned char c = static_cast<unsigned char>(utf8[pos]);
     if (c < 0x80) {
+      // Eight ASCII bytes at a time where they come in a row.
+      if (pos + 8 <= utf8.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8.data() + pos, sizeof w);
+        if ((w & 0x8080808080808080ULL) == 0) {
+          for (size_t k = 0; k < 8; ++k) {
+            dst[2 * k] = utf8[pos + k];
+            dst[2 * k + 1] = 0;
+          }
+          dst += 16;
+          pos += 8;
+          continue;
+        }
+      }
       *dst++ = static_cast<char>(c);
       *dst++ = 0;
       ++pos;

@@ -39,6 +39,24 @@ TEST(Utf16, BothDirections) {
   }
 }
 
+// Runs of ASCII are converted eight bytes at a time: texts that mix longer
+// and shorter runs with other characters and broken bytes at every offset
+// give what the code-unit conversion gives.
+TEST(Utf16, LittleEndianBytesMatchTheCodeUnitsForMixedTexts) {
+  const std::string pieces[] = {"Ж", "\xF0\x9F\x98\x80", "\xFF", "\xC0\x80", "\xE2\x82"};
+  for (const std::string& piece : pieces) {
+    for (size_t run = 0; run <= 17; ++run) {
+      const std::string text = std::string(run, 'a') + piece + std::string(run % 9, 'b') + piece;
+      std::string expected;
+      for (char16_t unit : platform::Utf8ToUtf16(text)) {
+        expected += static_cast<char>(unit & 0xFF);
+        expected += static_cast<char>(unit >> 8);
+      }
+      EXPECT_EQ(Hex(platform::Utf8ToUtf16LE(text)), Hex(expected)) << text;
+    }
+  }
+}
+
 TEST(Utf16, BrokenInputBecomesReplacementCharacters) {
   const std::string replacement = "\xEF\xBF\xBD";
   // Every invalid UTF-8 byte is one U+FFFD.
