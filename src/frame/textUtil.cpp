@@ -24,7 +24,15 @@ std::string FormatArgs(std::string_view format, const FormatArg* first, const Fo
   const FormatArg* next = first;
   for (size_t i = 0; i < format.size(); ++i) {
     char c = format[i];
-    if (c != '%' || i + 1 >= format.size()) {
+    if (c != '%') {
+      // The text up to the next placeholder, in one piece.
+      size_t end = format.find('%', i);
+      if (end == std::string_view::npos) end = format.size();
+      out.append(format.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (i + 1 >= format.size()) {
       out += c;
       continue;
     }

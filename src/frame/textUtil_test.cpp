@@ -18,6 +18,9 @@ TEST(Format, FillsPlaceholdersInOrder) {
       {"no args %s", {}, "no args %s"},
       {"%.4f", {0.25}, "0.2500"},
       {"trailing %", {"x"}, "trailing %"},
+      {"%s%s", {"a", "b"}, "ab"},
+      {"50% of %s, %x stays", {"it"}, "50% of it, %x stays"},
+      {"id=%d, item[%d] = %s ", {std::int64_t{2}, std::int64_t{1}, "salt"}, "id=2, item[1] = salt "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;

@@ -1,6 +1,7 @@
 #include "plugins/pluginMerkoDetailMainCode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,9 +32,11 @@ const char* kClassName = "TTovraPluginMerkoDetail";
 // digits and the locale's decimal separator, so single-precision rounding
 // digits show (0.1 is written 0.100000001490116).
 std::string SingleText(float value) {
+  // What "%.15g" gives, made without the printf machinery.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", static_cast<double>(value));
-  std::string text = buf;
+  const auto made = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
+                                  std::chars_format::general, 15);
+  std::string text(buf, made.ptr);
   size_t e = text.find('e');
   if (e != std::string::npos) {
     int exponent = std::atoi(text.c_str() + e + 1);
