@@ -1,3 +1,7 @@
 #include "app/tovrapluginMerkoDetail.h"
+#include "platform/console.h"
 
-int main(int argc, char** argv) { return RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+  platform::PrepareStdout();
+  return RunProgram(argc, argv);
+}

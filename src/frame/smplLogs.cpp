@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,9 @@ struct LoggerState {
   // A failure the flushing thread met, reported by the next line written.
   int pendingFailure = 0;
   std::string utf16;  // the line being written, as UTF-16LE
+  // The file's stdio buffer: the C library takes a size only with a buffer
+  // of our own. It outlives every file that uses it.
+  std::unique_ptr<char[]> fileBuffer;
 };
 
 LoggerState& State() {
@@ -245,7 +249,11 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
     if (!st.file) {
       throw Exception(Format("Cannot open file \"%s\". %s", {AFileName, std::strerror(errno)}));
     }
-    std::setvbuf(st.file, nullptr, _IOFBF, std::size_t{1} << 16);
+    // Large enough that the flusher thread, not the writer, hands most of
+    // a long report to the system.
+    constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+    if (!st.fileBuffer) st.fileBuffer = std::make_unique<char[]>(kFileBuffer);
+    std::setvbuf(st.file, st.fileBuffer.get(), _IOFBF, kFileBuffer);
   }
   LogWrite(llProgress, "Log file '%S' opened...", {AFileName});
 }

@@ -13,4 +13,10 @@ namespace platform {
 // them.
 void WriteStdout(std::string_view utf8);
 
+// Gives standard output a buffer of a megabyte when it is a pipe or a file,
+// so that a long report is handed on in few large writes (the log's flusher
+// thread hands it on at least every 100 ms). A terminal keeps its line
+// buffering. Call it once, before anything is written.
+void PrepareStdout();
+
 }  // namespace platform

@@ -41,4 +41,13 @@ void WriteStdout(std::string_view utf8) {
   std::fwrite(ansi.data(), 1, ansi.size(), stdout);
 }
 
+void PrepareStdout() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode)) return;
+  // The C library takes the size only together with a buffer of our own.
+  static char buffer[std::size_t{1} << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
 }  // namespace platform
