@@ -20,7 +20,9 @@ TEST(Format, FillsPlaceholdersInOrder) {
       {"trailing %", {"x"}, "trailing %"},
       {"%s%s", {"a", "b"}, "ab"},
       {"50% of %s, %x stays", {"it"}, "50% of it, %x stays"},
-      {"id=%d, item[%d] = %s ", {std::int64_t{2}, std::int64_t{1}, "salt"}, "id=2, item[1] = salt "},
+      {"id=%d, item[%d] = %s ",
+       {std::int64_t{2}, std::int64_t{1}, "salt"},
+       "id=2, item[1] = salt "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;
@@ -97,8 +99,10 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
     for (size_t shift = 0; shift <= 8; ++shift) {
       const std::string before = shift == 0 ? "" : std::string(shift + 8, 'a');
       const std::string after = shift == 0 ? "" : " tail of the line";
-      const std::string text = before + c.text + after;
-      const std::string expected = before + c.expected + after;
+      std::string text = before;
+      text.append(c.text).append(after);
+      std::string expected = before;
+      expected.append(c.expected).append(after);
       EXPECT_EQ(ReplaceXMLForbidden(text), expected) << text;
       std::string inPlace = text;
       ReplaceXMLForbiddenInPlace(inPlace);

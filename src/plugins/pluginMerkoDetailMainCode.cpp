@@ -411,8 +411,9 @@ void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
     // times 10000, exactly.
     const double portions = std::round(static_cast<double>(line->Measure_Count) / 1000.0) / 10000.0;
     TTovraPluginMerkoDetail::AppendRow(
-        FDataSet, {std::int64_t{j + 1}, AOrder.GUID(), AOrder.Name(), std::int64_t{j}, line->Name,
-                   portions, line->Measure_Name, AOrder.RemindDateTime(), std::int64_t{line->ErrCode}});
+        FDataSet,
+        {std::int64_t{j + 1}, AOrder.GUID(), AOrder.Name(), std::int64_t{j}, line->Name, portions,
+         line->Measure_Name, AOrder.RemindDateTime(), std::int64_t{line->ErrCode}});
     ++j;
   }
   // The order's rows are made: its lines are not read again.

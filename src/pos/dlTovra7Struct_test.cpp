@@ -352,14 +352,29 @@ TEST_F(OrderListTest, IndexesGiveTheSameResultAsTheWalks) {
 // text. The index must find exactly the lines the walk finds.
 TEST_F(OrderListTest, GUIDIndexMatchesOnlyWholeTextsIgnoringASCIICase) {
   const std::string zero("{A\0B}", 5);
-  const std::vector<std::string> lineGUIDs = {
-      "{AB}", "{ab}x", "{A", "", "{Ж}", "{z}", "{AB}", zero, "{12345678-AB}", "{12345678-ac}",
-      "{1234567"};
-  const std::vector<std::string> keys = {
-      "{A",   "{AB", "{ab}",          "{aB}X",         "{Ж}",         "{ж}",
-      "{Z}",  "",    "{ZZ}",          "{AB}x!",        "{",           zero,
-      "{A\0", "{a}", "{12345678-aB}", "{12345678-AC}", "{12345678-A", "{12345678",
-      "{1234567", "{12345678-AD}"};
+  const std::vector<std::string> lineGUIDs = {"{AB}",          "{ab}x",         "{A",      "",
+                                              "{Ж}",           "{z}",           "{AB}",    zero,
+                                              "{12345678-AB}", "{12345678-ac}", "{1234567"};
+  const std::vector<std::string> keys = {"{A",
+                                         "{AB",
+                                         "{ab}",
+                                         "{aB}X",
+                                         "{Ж}",
+                                         "{ж}",
+                                         "{Z}",
+                                         "",
+                                         "{ZZ}",
+                                         "{AB}x!",
+                                         "{",
+                                         zero,
+                                         "{A\0",
+                                         "{a}",
+                                         "{12345678-aB}",
+                                         "{12345678-AC}",
+                                         "{12345678-A",
+                                         "{12345678",
+                                         "{1234567",
+                                         "{12345678-AD}"};
   auto build = [&](TOrderList& list) {
     for (int o = 0; o < 2; ++o) {
       auto order = std::make_unique<TTovra7Order>(list.GetNewID());
