@@ -212,6 +212,18 @@ void AppendUtf16LE(std::string& out, std::string_view utf8) {
       ++pos;
       continue;
     }
+    // Two-byte sequences (Cyrillic among them) directly; C0 and C1 start
+    // only overlong forms, which the decoder below rejects.
+    if (c >= 0xC2 && c <= 0xDF && pos + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[pos + 1]);
+      if ((next & 0xC0) == 0x80) {
+        const unsigned unit = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
+        *dst++ = static_cast<char>(unit & 0xFF);
+        *dst++ = static_cast<char>(unit >> 8);
+        pos += 2;
+        continue;
+      }
+    }
     long cp = DecodeUtf8(utf8, pos);
     if (cp < 0) cp = 0xFFFD;
     if (cp >= 0x10000) {

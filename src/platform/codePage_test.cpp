@@ -43,7 +43,9 @@ TEST(Utf16, BothDirections) {
 // and shorter runs with other characters and broken bytes at every offset
 // give what the code-unit conversion gives.
 TEST(Utf16, LittleEndianBytesMatchTheCodeUnitsForMixedTexts) {
-  const std::string pieces[] = {"Ж", "\xF0\x9F\x98\x80", "\xFF", "\xC0\x80", "\xE2\x82"};
+  const std::string pieces[] = {"Ж",        "\xC2\x80я", "\xDF\xBF", "\xF0\x9F\x98\x80",
+                                "\xFF",     "\xC0\x80",  "\xC1\xBF", "\xD0",
+                                "\xD0\xD0", "\xE2\x82"};
   for (const std::string& piece : pieces) {
     for (size_t run = 0; run <= 17; ++run) {
       const std::string text = std::string(run, 'a') + piece + std::string(run % 9, 'b') + piece;
