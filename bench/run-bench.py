@@ -24,8 +24,9 @@ Sizes: 2,000 and 8,000 orders of 20 lines with a menu of 50,000 items in
 with four times that menu. --quick uses small sizes (a few seconds).
 
 It prints a table of the goals with the measured values, the limit, the
-ratio measured/limit and pass or miss, and writes everything it measured to
-results.json in the work folder. The exit code is 1 when a run is broken (a
+ratio measured/limit and pass or miss (from the best of the --repeat runs),
+with --repeat above 1 also the median and range of each run's own figures,
+and writes everything it measured to results.json in the work folder. The exit code is 1 when a run is broken (a
 failed run, wrong rows, a failed replay) or, without --quick, when a goal is
 missed; 0 otherwise.
 """
@@ -481,6 +482,38 @@ def print_table(rows):
         log("  ".join(c.ljust(w) for c, w in zip(row, widths)) + "  " + row[4])
 
 
+def spread(values, form="%.2f"):
+    """The median of the values and their range: "m (lo-hi)"."""
+    values = sorted(values)
+    middle = len(values) // 2
+    median = (values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2)
+    return (form + " (" + form + "-" + form + ")") % (median, values[0], values[-1])
+
+
+def print_spread(r):
+    """Median and range of every run's own figures, beside the best-of table:
+    each ratio pairs a run with the replays made right after it."""
+    log("")
+    log("Runs: median (lowest-highest) of %d" % len(r["base"]["runs"]))
+    for key in ("base", "orders4", "menu4"):
+        runs = r[key]["runs"]
+        parts = ["wall %s s" % spread([x["wall"] for x in runs]),
+                 "peak %s MB" % spread([x["peak_mb"] for x in runs], "%.1f"),
+                 "menu phase %s s" % spread([x["menu_phase"] for x in runs], "%.3f")]
+        if "replay_reuse" in runs[0]:
+            parts += ["literal replay %s s" % spread([x["replay_new"]["seconds"] for x in runs]),
+                      "kept replay %s s" % spread([x["replay_reuse"]["seconds"] for x in runs]),
+                      "wall/kept %s" % spread([x["wall"] / x["replay_reuse"]["seconds"]
+                                               for x in runs]),
+                      "wall/literal %s" % spread([x["wall"] / x["replay_new"]["seconds"]
+                                                  for x in runs])]
+        log("  %s (%d orders): %s" % (key, r[key]["orders"], ", ".join(parts)))
+    log("  goods groups: wall %s s, replay %s s; demo: wall %s s"
+        % (spread([x["wall"] for x in r["groups"]["runs"]], "%.3f"),
+           spread([x["replay"]["seconds"] for x in r["groups"]["runs"]], "%.4f"),
+           spread([x["wall"] for x in r["demo"]["runs"]], "%.3f")))
+
+
 def main(argv):
     p = argparse.ArgumentParser(description="End-to-end benchmark against the sandbox servers.")
     p.add_argument("--quick", action="store_true",
@@ -532,6 +565,8 @@ def main(argv):
            results["orders4"]["orders"], results["orders4"]["rows"],
            results["orders4"]["error_rows"], results["groups"]["rows"]))
     print_table(table)
+    if a.repeat > 1:
+        print_spread(results)
     missed = sum(1 for row in table if row[4] == "MISS")
     log("")
     log("%d of %d goals missed%s" % (missed, len(table),
