@@ -48,7 +48,8 @@ TEST(Utf16, LittleEndianBytesMatchTheCodeUnitsForMixedTexts) {
                                 "\xD0\xD0", "\xE2\x82"};
   for (const std::string& piece : pieces) {
     for (size_t run = 0; run <= 17; ++run) {
-      const std::string text = std::string(run, 'a') + piece + std::string(run % 9, 'b') + piece;
+      std::string text(run, 'a');
+      text.append(piece).append(run % 9, 'b').append(piece);
       std::string expected;
       for (char16_t unit : platform::Utf8ToUtf16(text)) {
         expected += static_cast<char>(unit & 0xFF);

@@ -234,7 +234,7 @@ TEST_F(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
 // as rows made all at the end, also for a name with a line break in it, a
 // long name and an order without lines.
 TEST_F(DetailRows, RowsMadeOrderByOrderMatchRowsMadeAtTheEnd) {
-  const std::string longName(1100 * 1024, 'x');
+  const std::string longName(size_t{1100} * 1024, 'x');
   auto build = [&] {
     GlobalOrderList().Clear();
     const std::vector<std::vector<std::string>> names = {

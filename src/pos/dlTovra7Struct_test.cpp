@@ -367,7 +367,7 @@ TEST_F(OrderListTest, GUIDIndexMatchesOnlyWholeTextsIgnoringASCIICase) {
                                          "{AB}x!",
                                          "{",
                                          zero,
-                                         "{A\0",
+                                         std::string("{A\0", 3),
                                          "{a}",
                                          "{12345678-aB}",
                                          "{12345678-AC}",
