@@ -148,7 +148,7 @@ fetch_source() {
   exit 1
 }
 # The folder and version fetch_source unpacked for PACKAGE.
-source_dir() { find "$work/src-$1" -mindepth 1 -maxdepth 1 -type d | head -1; }
+source_dir() { find "$work/src-$1" -mindepth 1 -maxdepth 1 -type d -print -quit; }
 source_version() { cat "$work/src-$1.version"; }
 
 # How each library is configured.
@@ -168,7 +168,13 @@ pugixml_options=(-DPUGIXML_BUILD_TESTS=OFF)
 googletest_options=(-DBUILD_GMOCK=ON -DINSTALL_GTEST=ON)
 
 compiler="mingw $(installed_version g++-mingw-w64-x86-64-posix)"
-newest() { source_versions "$1" | head -1; }
+# Without a pipe into head: under pipefail, head leaving before the list is
+# written whole would fail the script with SIGPIPE (exit code 141).
+newest() {
+  local versions
+  mapfile -t versions < <(source_versions "$1")
+  printf '%s\n' "${versions[0]-}"
+}
 # What each library is built from and how; a library whose line changed is
 # built again.
 want_openssl="openssl $(newest openssl); ${openssl_options[*]}; $compiler"

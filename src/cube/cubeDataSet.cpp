@@ -315,8 +315,11 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
   // nothing. A text the column had in one of the rows just before keeps its
   // number.
   if (recentTexts_.size() < columns_.size()) recentTexts_.resize(columns_.size());
-  std::vector<Cell> row(values.size());
-  std::vector<const GivenText*> repeated(values.size(), nullptr);
+  // The row's cells are converted into buffers kept between rows.
+  std::vector<Cell>& row = rowCells_;
+  row.assign(values.size(), Cell());
+  std::vector<const GivenText*>& repeated = rowRepeated_;
+  repeated.assign(values.size(), nullptr);
   for (size_t i = 0; i < values.size(); ++i) {
     const auto* given = std::get_if<std::string>(&values[i]);
     if (given && IsStringType(columns_[i].type)) {
@@ -330,7 +333,8 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
     }
     row[i] = Convert(columns_[i], values[i]);
   }
-  std::string record;
+  std::string& record = rowRecord_;
+  record.clear();
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (i < row.size() && repeated[i]) {
       record.push_back(kText);

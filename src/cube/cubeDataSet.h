@@ -104,6 +104,10 @@ class TCubeDataSet {
     size_t next = 0;  // the entry replaced next once all are used
   };
   std::vector<RecentTexts> recentTexts_;
+  // AppendRow's working buffers, kept between rows.
+  std::vector<Cell> rowCells_;
+  std::vector<const GivenText*> rowRepeated_;
+  std::string rowRecord_;
   bool created_ = false;
 };
 
