@@ -242,7 +242,8 @@ TEST_F(DetailRows, RowsMadeOrderByOrderMatchRowsMadeAtTheEnd) {
     for (size_t o = 0; o < names.size(); ++o) {
       auto order = std::make_unique<TTovra7Order>(static_cast<std::int32_t>(o + 1));
       order->SetGUID("{ORDER" + std::to_string(o) + "}");
-      order->SetName("Стол " + std::to_string(o));
+      // ASCII: on Windows the console is written in the 8-bit code page.
+      order->SetName("Table " + std::to_string(o));
       order->SetRemindTime("2024-03-15T12:31:05");
       for (const auto& name : names[o]) {
         auto line = std::make_unique<TTovra7Ingredient>();
@@ -287,7 +288,7 @@ TEST_F(DetailRows, RowsMadeOrderByOrderMatchRowsMadeAtTheEnd) {
   const Result atEnd = run(0);
   EXPECT_EQ(atEnd.rows, 5u);
   EXPECT_NE(atEnd.console.find("Write Database: "), std::string::npos);
-  EXPECT_NE(atEnd.console.find("Order Name:Стол 1, Index:2"), std::string::npos);
+  EXPECT_NE(atEnd.console.find("Order Name:Table 1, Index:2"), std::string::npos);
   EXPECT_NE(atEnd.console.find("DetailName = " + longName + ", Qnt = "), std::string::npos);
   for (size_t early : {1u, 3u, 4u}) {
     const Result mixed = run(early);
