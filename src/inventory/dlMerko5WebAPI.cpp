@@ -382,11 +382,6 @@ TMerko5Answer TMerko5WebAPI::ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepar
   return Exchange(tqExec, ReploDocsPrepareRequest(pStruct));
 }
 
-TMerko5PendingExchange TMerko5WebAPI::StartReploDocsPrepare(
-    const TMerko5ReplODocsPrepareList& pStruct) {
-  return StartExchange(tqExec, ReploDocsPrepareRequest(pStruct));
-}
-
 TMerko5PendingExchange TMerko5WebAPI::PrepareReploDocsPrepare(
     const TMerko5ReplODocsPrepareList& pStruct) {
   return PrepareExchange(tqExec, ReploDocsPrepareRequest(pStruct));

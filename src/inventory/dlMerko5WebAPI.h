@@ -86,7 +86,7 @@ struct TMerko5Answer {
 };
 
 // An exchange whose request is on its way while the caller does other work
-// (see TMerko5WebAPI::StartReploDocsPrepare).
+// (see TMerko5WebAPI::PrepareReploDocsPrepare).
 class TMerko5PendingExchange {
  public:
   // The request is built and ready to be handed to the connection.
@@ -159,16 +159,13 @@ class TMerko5WebAPI {
   // the document instead of parsing the text again.
   TMerko5Answer GGroupsAnswer();
   TMerko5Answer ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct);
-  // ReploDocsPrepareAnswer in two halves, so that the server works on the
-  // next order while the caller reads the answer before it: Start hands the
-  // request to the connection and returns at once; Finish waits for the
-  // answer and then does all the rest, raising what the whole call raises.
-  // Nothing else may use this client between the two.
-  TMerko5PendingExchange StartReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
-  // StartReploDocsPrepare in two steps, so that the request can be built
-  // while the server still works on the one before: Prepare builds it and
-  // sends nothing; Send hands it to the connection (a prepared exchange that
-  // was never sent is simply dropped).
+  // ReploDocsPrepareAnswer in three steps, so that the server works on the
+  // next order while the caller reads the answer before it: Prepare builds
+  // the request and sends nothing (so it can be built while the server still
+  // works on the one before); Send hands it to the connection and returns at
+  // once; Finish waits for the answer and then does all the rest, raising
+  // what the whole call raises. A prepared exchange that was never sent is
+  // simply dropped. Nothing else may use this client between Send and Finish.
   TMerko5PendingExchange PrepareReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
   void SendReploDocsPrepare(TMerko5PendingExchange& pPending);
   TMerko5Answer FinishReploDocsPrepare(TMerko5PendingExchange& pPending);

@@ -167,7 +167,8 @@ TEST(TMerko5WebAPI, RequestStartedAheadFailsAtFinishAsTheWholeCallWould) {
   ASSERT_NE(whole.find("> idHttpClient = "), std::string::npos) << whole;
 
   LastJSONQuery() = "before";
-  TMerko5PendingExchange pending = api.StartReploDocsPrepare(lines);
+  TMerko5PendingExchange pending = api.PrepareReploDocsPrepare(lines);
+  api.SendReploDocsPrepare(pending);
   EXPECT_TRUE(pending.Started());
   EXPECT_EQ(LastJSONQuery(), "before");
   std::string halves;

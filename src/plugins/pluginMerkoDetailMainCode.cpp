@@ -397,7 +397,6 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
 }
 
 void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
-  ++FOrders;
   FOrderLines.emplace_back();
   Keep(Format("Order Name:%s, Index:%d", {AOrder.Name(), AIndex}));
   std::int32_t j = 0;

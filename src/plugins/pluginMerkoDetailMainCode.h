@@ -25,8 +25,8 @@ class TOrderRows {
   // Appends one row per ingredient line of the order (the AIndex-th of the
   // list, counting from 1), keeps the console lines and releases the lines.
   void Add(TTovra7Order& AOrder, std::int32_t AIndex);
-  // The number of orders added so far.
-  size_t Count() const { return FOrders; }
+  // The number of orders added since the last WriteConsole.
+  size_t Count() const { return FOrderLines.size(); }
   // Writes "Write Database: " and every kept line, in order, and forgets them.
   void WriteConsole();
 
@@ -34,7 +34,6 @@ class TOrderRows {
   void Keep(const std::string& ALine);
 
   TCubeDataSet& FDataSet;
-  size_t FOrders = 0;
   // The kept lines, each as its length (four bytes) and its bytes, one text
   // per order: small pieces that fit where the order's dish lines were given
   // back, instead of large blocks that would need new memory.
