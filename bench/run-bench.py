@@ -203,8 +203,10 @@ def run_program(binaries, folder, config_text, port):
     timing = os.path.join(folder, "time.txt")
     with open(os.path.join(folder, "console.txt"), "w") as out:
         start = time.monotonic()
+        # This script stands in for the host, which always names itself, so
+        # the program watches a living parent as it does in real use.
         code = subprocess.call([GNU_TIME, "-v", "-o", timing, binaries["tovrapluginMerkoDetail"],
-                                "parentProcID=0", "configFile=" + config], cwd=folder, stdout=out,
+                                "parentProcID=%d" % os.getpid(), "configFile=" + config], cwd=folder, stdout=out,
                                stderr=subprocess.STDOUT)
         wall = time.monotonic() - start
     with open(timing) as f:

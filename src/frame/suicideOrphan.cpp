@@ -12,6 +12,9 @@ TSuicideOrphan::TSuicideOrphan(std::uint32_t ASuicideExitCode)
 
 TSuicideOrphan::~TSuicideOrphan() {
   fStop = true;
+  // Ends the thread's current wait at once: the process ends without
+  // waiting out a wait of half a second.
+  if (fWaitHandle) fWaitHandle->Cancel();
   if (fSuicideThread.joinable()) fSuicideThread.join();
 }
 

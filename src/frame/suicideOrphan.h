@@ -22,7 +22,7 @@ class ISuicideOrphan {
 class TSuicideOrphan : public ISuicideOrphan {
  public:
   explicit TSuicideOrphan(std::uint32_t ASuicideExitCode);
-  // Asks the thread to stop and waits for it: at most about one wait of 500 ms.
+  // Stops the thread, ending its current wait at once, and waits for it.
   ~TSuicideOrphan() override;
   ISuicideOrphan& setUpTheBomb(std::uint32_t AParentID) override;
 

@@ -10,7 +10,7 @@
 namespace {
 
 // Watching a process that stays alive never ends this process, and stopping
-// the watchdog waits at most about one wait of half a second.
+// the watchdog ends its wait at once.
 TEST(SuicideOrphan, LivingHostIsNeverDisturbedAndStopIsPrompt) {
   auto watchdog = CreateSuicideOrphan(1);
   watchdog->setUpTheBomb(platform::CurrentProcessId());

@@ -13,8 +13,12 @@ class IWatchedProcess {
  public:
   enum class WaitResult { kEnded, kTimeout, kError };
   virtual ~IWatchedProcess() = default;
-  // Waits at most timeoutMs for the process to end.
+  // Waits at most timeoutMs for the process to end. After Cancel it returns
+  // kTimeout at once.
   virtual WaitResult Wait(int timeoutMs) = 0;
+  // Ends a Wait in progress on another thread, and every later one, at once,
+  // so that whoever watches can be stopped without waiting out a time-out.
+  virtual void Cancel() = 0;
 };
 
 // Opens the process with id pid for watching; nullptr when there is no such

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX, declared here
 #include <sys/stat.h>
@@ -5,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/systemServices.h"
@@ -17,21 +21,38 @@ namespace platform {
 namespace {
 
 // Watches through a process file descriptor, which becomes readable when the
-// process ends, whoever its parent is.
+// process ends, whoever its parent is. Cancel writes to a pipe that every
+// wait also looks at.
 class PidfdProcess : public IWatchedProcess {
  public:
-  explicit PidfdProcess(int fd) : fd_(fd) {}
-  ~PidfdProcess() override { close(fd_); }
+  PidfdProcess(int fd, int cancelRead, int cancelWrite)
+      : fd_(fd), cancelRead_(cancelRead), cancelWrite_(cancelWrite) {}
+  ~PidfdProcess() override {
+    close(fd_);
+    close(cancelRead_);
+    close(cancelWrite_);
+  }
+  PidfdProcess(const PidfdProcess&) = delete;
+  PidfdProcess& operator=(const PidfdProcess&) = delete;
   WaitResult Wait(int timeoutMs) override {
-    struct pollfd p = {fd_, POLLIN, 0};
-    int rc = poll(&p, 1, timeoutMs);
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {cancelRead_, POLLIN, 0}};
+    int rc = poll(p, 2, timeoutMs);
+    if (rc > 0 && p[1].revents != 0) return WaitResult::kTimeout;
     if (rc > 0) return WaitResult::kEnded;
     if (rc == 0 || errno == EINTR) return WaitResult::kTimeout;
     return WaitResult::kError;
   }
+  void Cancel() override {
+    // The byte stays unread: the pipe remains readable for every later wait.
+    const char byte = 1;
+    while (write(cancelWrite_, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
 
  private:
   int fd_;
+  int cancelRead_;
+  int cancelWrite_;
 };
 
 // Fallback for kernels without pidfd_open: asks every wait whether the
@@ -40,13 +61,29 @@ class PollingProcess : public IWatchedProcess {
  public:
   explicit PollingProcess(pid_t pid) : pid_(pid) {}
   WaitResult Wait(int timeoutMs) override {
-    usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                         [this] { return cancelled_; })) {
+        return WaitResult::kTimeout;
+      }
+    }
     if (kill(pid_, 0) != 0 && errno == ESRCH) return WaitResult::kEnded;
     return WaitResult::kTimeout;
+  }
+  void Cancel() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
   }
 
  private:
   pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool cancelled_ = false;
 };
 
 }  // namespace
@@ -55,7 +92,14 @@ std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;
   // Called through syscall: the C library header lacks C++ linkage guards.
   int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (fd >= 0) return std::make_unique<PidfdProcess>(fd);
+  if (fd >= 0) {
+    int cancel[2] = {-1, -1};
+    if (pipe2(cancel, O_CLOEXEC) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PidfdProcess>(fd, cancel[0], cancel[1]);
+  }
   if (errno == ENOSYS) {
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) {
       return std::make_unique<PollingProcess>(static_cast<pid_t>(pid));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "testSupport.h"
 
@@ -18,6 +20,25 @@ TEST(OpenProcessForWatching, LivingProcessTimesOut) {
   auto self = platform::OpenProcessForWatching(platform::CurrentProcessId());
   ASSERT_NE(self, nullptr);
   EXPECT_EQ(self->Wait(20), platform::IWatchedProcess::WaitResult::kTimeout);
+}
+
+// Cancel ends a long wait already under way on another thread, and every
+// later wait returns at once. Without it the waits below would take ten
+// minutes each.
+TEST(OpenProcessForWatching, CancelEndsWaitsAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kLongWaitMs = 600000;
+  auto self = platform::OpenProcessForWatching(platform::CurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  auto result = platform::IWatchedProcess::WaitResult::kError;
+  const auto start = Clock::now();
+  std::thread waiter([&] { result = self->Wait(kLongWaitMs); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  self->Cancel();
+  waiter.join();
+  EXPECT_EQ(result, platform::IWatchedProcess::WaitResult::kTimeout);
+  EXPECT_EQ(self->Wait(kLongWaitMs), platform::IWatchedProcess::WaitResult::kTimeout);
+  EXPECT_LT(Clock::now() - start, std::chrono::minutes(1));  // a generous bound: no hang
 }
 
 // The arguments as this test program received them, read from the system's

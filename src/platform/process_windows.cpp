@@ -23,23 +23,34 @@ std::string ToUtf8(const wchar_t* text, size_t length) {
 }
 
 // Watches through a process handle, which is signalled when the process ends.
+// Cancel sets an event that every wait also looks at.
 class HandleProcess : public IWatchedProcess {
  public:
-  explicit HandleProcess(HANDLE handle) : handle_(handle) {}
-  ~HandleProcess() override { CloseHandle(handle_); }
+  HandleProcess(HANDLE handle, HANDLE cancel) : handle_(handle), cancel_(cancel) {}
+  ~HandleProcess() override {
+    CloseHandle(handle_);
+    CloseHandle(cancel_);
+  }
+  HandleProcess(const HandleProcess&) = delete;
+  HandleProcess& operator=(const HandleProcess&) = delete;
   WaitResult Wait(int timeoutMs) override {
-    switch (WaitForSingleObject(handle_, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs))) {
+    const HANDLE handles[2] = {cancel_, handle_};
+    switch (WaitForMultipleObjects(2, handles, FALSE,
+                                   static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs))) {
       case WAIT_OBJECT_0:
-        return WaitResult::kEnded;
       case WAIT_TIMEOUT:
         return WaitResult::kTimeout;
+      case WAIT_OBJECT_0 + 1:
+        return WaitResult::kEnded;
       default:
         return WaitResult::kError;
     }
   }
+  void Cancel() override { SetEvent(cancel_); }
 
  private:
   HANDLE handle_;
+  HANDLE cancel_;
 };
 
 }  // namespace
@@ -48,7 +59,13 @@ std::unique_ptr<IWatchedProcess> OpenProcessForWatching(std::uint32_t pid) {
   if (pid == 0) return nullptr;
   HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (handle == nullptr) return nullptr;
-  return std::make_unique<HandleProcess>(handle);
+  // Manual reset: once set, it stays set for every later wait.
+  HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (cancel == nullptr) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<HandleProcess>(handle, cancel);
 }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
