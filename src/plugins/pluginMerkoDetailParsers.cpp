@@ -47,6 +47,8 @@ std::string TExplorerOrderQueries::GetOrderTypes(const std::string& pOrderIdent)
 std::string TExplorerOrderQueries::GetModifierList() { return FHTTP.GetModifierList(FURL); }
 std::string TExplorerOrderQueries::GetMenuItems() { return FHTTP.GetMenuItems(FURL); }
 std::string TExplorerOrderQueries::GetCategList() { return FHTTP.GetCategList(FURL); }
+void TExplorerOrderQueries::StartMenuItems() { FHTTP.StartMenuItems(FURL); }
+void TExplorerOrderQueries::StartCategList() { FHTTP.StartCategList(FURL); }
 
 bool NodeNameIs(pugi::xml_node node, std::string_view name) {
   if (!node) return false;
@@ -261,6 +263,8 @@ void TDetailOrderSteps::FilterModiWeight() {
   const std::string step = Format("%s.FilterModiWeight", {kPluginClass});
   TPluginFunc::RunStep(step, "Не удалось получить список модификаторов от сервера.", [&] {
     std::string answer = FQueries.GetModifierList();
+    // The server builds the large menu answer while this one is read.
+    FQueries.StartMenuItems();
     TXMLDocument doc = TXMLAux::RaiseIfErrorResponseToXML(answer, "Modifiers");
     pugi::xml_node items = TXMLAux::CheckNodeDir(*doc, kCommandItemsPath, true, answer);
     // The text is quoted only by the checks above; the document holds the rest.
@@ -284,6 +288,8 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
   menu.clear();
   // A transport failure of this request reaches the caller unchanged.
   std::string answer = FQueries.GetMenuItems();
+  // The server builds the category answer while the menu is read.
+  FQueries.StartCategList();
   const std::string step = Format("%s.FillMenuIdentByObject (GetMenuItems)", {kPluginClass});
   const char* userError =
       "При вызове функции \"Определение категории меню по GUID блюда\" произошла ошибка.";

@@ -41,6 +41,11 @@ class IOrderQueries {
   virtual std::string GetModifierList() = 0;
   virtual std::string GetMenuItems() = 0;
   virtual std::string GetCategList() = 0;
+  // Say which request comes next, so that the real one can send it now
+  // while the answer before is read; its Get then takes that answer. Asking
+  // from memory needs no such head start.
+  virtual void StartMenuItems() {}
+  virtual void StartCategList() {}
 };
 
 // Sends the commands through an explorer to one interface URL.
@@ -54,6 +59,8 @@ class TExplorerOrderQueries : public IOrderQueries {
   std::string GetModifierList() override;
   std::string GetMenuItems() override;
   std::string GetCategList() override;
+  void StartMenuItems() override;
+  void StartCategList() override;
 
  private:
   THTTPExplorer& FHTTP;
@@ -98,6 +105,8 @@ class TDetailOrderSteps {
 
   // Deletes the modifier lines whose modifier has no Weight of 1 or more in
   // the modifier reference; sends nothing when no order has a modifier line.
+  // The menu-item request, which comes next, is started as soon as the
+  // modifier answer is in, so a run that halts here has sent it too.
   // Failures set "Не удалось получить список модификаторов от сервера." and
   // halt with "TTovraPluginMerkoDetail.FilterModiWeight, <message>".
   void FilterModiWeight();
@@ -109,6 +118,8 @@ class TDetailOrderSteps {
   // failures set "При вызове функции \"Определение категории меню по GUID
   // блюда\" произошла ошибка." and halt with
   // "TTovraPluginMerkoDetail.FillMenuIdentByObject (GetMenuItems), <message>".
+  // The menu-category request, which comes next, is started as soon as the
+  // menu answer is in, so a run that halts here has sent it too.
   void FillMenuIdentByObject();
 
   // Reads the menu-category reference and writes each category's name and

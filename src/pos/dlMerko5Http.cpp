@@ -11,6 +11,14 @@ namespace {
 
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kDeclarationUpper = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr const char* kMenuItemsCommand =
+    "<Tovra7Command CMD=\"GetRefData\" RefName=\"MenuItems\" IgnoreEnums=\"1\" "
+    "WithChildItems=\"2\" WithMacroProp=\"1\" MacroPropTags=\"1\" "
+    "PropMask=\"items.(name,parent,GUIDString,ident,ModiScheme)\"/>";
+constexpr const char* kCategListCommand =
+    "<Tovra7CMD CMD=\"GetRefData\" RefName=\"CategList\" IgnoreEnums=\"1\" "
+    "WithChildItems=\"2\" WithMacroProp=\"1\" MacroPropTags=\"1\" "
+    "PropMask=\"items.(name,ident,GUIDString)\"/>";
 
 // Escapes a value for a double-quoted XML attribute; characters that XML
 // cannot hold at all become "?".
@@ -49,16 +57,28 @@ void THTTPExplorer::SetAuthData(const std::string& pUser, const std::string& pPw
   FPwd = pPwd;
 }
 
-std::string THTTPExplorer::Query(const std::string& url, const std::string& param_str) {
-  const std::string body = platform::CodePage().ToAnsi(param_str);
+THttpRequest THTTPExplorer::MakeRequest(const std::string& url, const std::string& body) const {
   THttpRequest request;
   request.url = url;
   request.body = body;
   request.headers = {"Content-Type: text/xml; charset=utf-8", "Connection: keep-alive"};
   if (!FUser.empty() || !FPwd.empty()) request.basicAuth = THttpCredentials{FUser, FPwd};
+  return request;
+}
+
+std::string THTTPExplorer::Query(const std::string& url, const std::string& param_str) {
+  // The same request already started is not sent again: its answer is taken.
+  const bool started = FStarted && FStarted->url == url && FStarted->text == param_str;
+  FStarted.reset();
   std::string error;
   try {
-    THttpAnswer answer = FTransport.Post(request);
+    THttpAnswer answer;
+    if (started) {
+      answer = FTransport.Finish();
+    } else {
+      const std::string body = platform::CodePage().ToAnsi(param_str);
+      answer = FTransport.Post(MakeRequest(url, body));
+    }
     if (answer.status == 200) return platform::SanitizeUtf8(std::move(answer.body));
     error = answer.StatusText();
   } catch (const EHttpTransport& e) {
@@ -80,14 +100,34 @@ std::string THTTPExplorer::RequestText() const {
   return text;
 }
 
-std::string THTTPExplorer::SendRequest(const std::string& url, const std::string& declaration,
-                                       const std::vector<std::string>& commands) {
+void THTTPExplorer::BuildRequest(const std::string& declaration,
+                                 const std::vector<std::string>& commands) {
   FParam.clear();
   FParam.push_back(declaration);
   FParam.emplace_back("<Tovra7Query>");
   FParam.insert(FParam.end(), commands.begin(), commands.end());
   FParam.emplace_back("</Tovra7Query>");
+}
+
+std::string THTTPExplorer::SendRequest(const std::string& url, const std::string& declaration,
+                                       const std::vector<std::string>& commands) {
+  BuildRequest(declaration, commands);
   return Query(url, RequestText());
+}
+
+void THTTPExplorer::StartRequest(const std::string& url, const std::string& declaration,
+                                 const std::vector<std::string>& commands) {
+  BuildRequest(declaration, commands);
+  FStarted.reset();
+  std::string text = RequestText();
+  try {
+    const std::string body = platform::CodePage().ToAnsi(text);
+    FTransport.Start(MakeRequest(url, body));
+  } catch (const std::exception&) {
+    // Sent in its turn instead, which reports the failure where it belongs.
+    return;
+  }
+  FStarted = TStarted{url, std::move(text)};
 }
 
 std::string THTTPExplorer::GetFunctions(const std::string& url) {
@@ -148,15 +188,17 @@ std::string THTTPExplorer::GetModifierList(const std::string& url) {
 }
 
 std::string THTTPExplorer::GetMenuItems(const std::string& url) {
-  return SendRequest(url, kDeclaration,
-                     {"<Tovra7Command CMD=\"GetRefData\" RefName=\"MenuItems\" IgnoreEnums=\"1\" "
-                      "WithChildItems=\"2\" WithMacroProp=\"1\" MacroPropTags=\"1\" "
-                      "PropMask=\"items.(name,parent,GUIDString,ident,ModiScheme)\"/>"});
+  return SendRequest(url, kDeclaration, {kMenuItemsCommand});
 }
 
 std::string THTTPExplorer::GetCategList(const std::string& url) {
-  return SendRequest(url, kDeclaration,
-                     {"<Tovra7CMD CMD=\"GetRefData\" RefName=\"CategList\" IgnoreEnums=\"1\" "
-                      "WithChildItems=\"2\" WithMacroProp=\"1\" MacroPropTags=\"1\" "
-                      "PropMask=\"items.(name,ident,GUIDString)\"/>"});
+  return SendRequest(url, kDeclaration, {kCategListCommand});
+}
+
+void THTTPExplorer::StartMenuItems(const std::string& url) {
+  StartRequest(url, kDeclaration, {kMenuItemsCommand});
+}
+
+void THTTPExplorer::StartCategList(const std::string& url) {
+  StartRequest(url, kDeclaration, {kCategListCommand});
 }

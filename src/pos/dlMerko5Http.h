@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,17 +42,43 @@ class THTTPExplorer {
   std::string GetMenuItems(const std::string& url);
   std::string GetCategList(const std::string& url);
 
+  // Send the request of GetMenuItems(url) or GetCategList(url) now and return
+  // without waiting for the answer, so that the server works on it while the
+  // caller reads the answer before. The next request through this explorer
+  // takes that answer when it is the same request to the same URL: the
+  // request goes out once, and its answer, and any failure, are returned or
+  // raised by that call, as if it had been sent there. Another request drops
+  // the started one. Failing to start is not reported: the request is then
+  // simply sent in its turn.
+  void StartMenuItems(const std::string& url);
+  void StartCategList(const std::string& url);
+
   // The request text last built: the lines joined with CR LF, as Query sends it.
   std::string RequestText() const;
 
  private:
   // Fills the request buffer with the declaration, "<Tovra7Query>", the
-  // command lines and "</Tovra7Query>", and sends it.
+  // command lines and "</Tovra7Query>".
+  void BuildRequest(const std::string& declaration, const std::vector<std::string>& commands);
+  // Fills the request buffer and sends it.
   std::string SendRequest(const std::string& url, const std::string& declaration,
                           const std::vector<std::string>& commands);
+  // Fills the request buffer and starts the request.
+  void StartRequest(const std::string& url, const std::string& declaration,
+                    const std::vector<std::string>& commands);
+  // The HTTP request that sends body (already in the code page) to url; it
+  // views both, which must outlive it.
+  THttpRequest MakeRequest(const std::string& url, const std::string& body) const;
+
+  // A request started and not yet taken: its URL and text.
+  struct TStarted {
+    std::string url;
+    std::string text;
+  };
 
   std::string FUser;
   std::string FPwd;
   std::vector<std::string> FParam;
+  std::optional<TStarted> FStarted;
   THttpTransport FTransport;
 };

@@ -310,6 +310,99 @@ TEST(THTTPExplorerQuery, ConsecutiveQueriesShareOneConnection) {
   EXPECT_NE(ports[3], ports[0]);  // each explorer has its own connection
 }
 
+// A request started ahead goes out at once over the open connection, only
+// once, and its answer is what the Get of the same request returns; any other
+// request drops it and is answered itself, and a failure to reach the server
+// is reported by the Get, word for word as without the start.
+TEST(THTTPExplorerQuery, StartedRequestIsTakenByTheSameRequestOnly) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  server.Post("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bodies.push_back(req.body);
+    const bool menu = req.body.find("RefName=\"MenuItems\"") != std::string::npos;
+    const bool categories = req.body.find("RefName=\"CategList\"") != std::string::npos;
+    res.set_content(menu ? "<menu/>" : categories ? "<categories/>" : "<other/>", "text/xml");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  // Whether the server has had `count` requests within a generous time.
+  auto received = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bodies.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+
+  std::string functionsBody;
+  std::string menuBody;
+  std::string categoryBody;
+  {
+    THTTPExplorer explorer = PluginExplorer();
+    explorer.GetFunctions(url);  // the connection is open from here on
+    functionsBody = explorer.RequestText();
+    explorer.StartMenuItems(url);
+    menuBody = explorer.RequestText();
+    ASSERT_TRUE(received(2)) << "the started request did not go out before its Get";
+    EXPECT_EQ(explorer.GetMenuItems(url), "<menu/>");
+    explorer.StartCategList(url);
+    categoryBody = explorer.RequestText();
+    ASSERT_TRUE(received(3));
+    EXPECT_EQ(explorer.GetCategList(url), "<categories/>");
+    // Started, then another request comes first: the started one is dropped
+    // and a later Get sends its request anew.
+    explorer.StartMenuItems(url);
+    ASSERT_TRUE(received(4));
+    EXPECT_EQ(explorer.GetFunctions(url), "<other/>");
+    EXPECT_EQ(explorer.GetMenuItems(url), "<menu/>");
+    // Started for one URL, asked for another: not taken.
+    explorer.StartCategList(url);
+    ASSERT_TRUE(received(7));
+    EXPECT_EQ(explorer.GetCategList(url + "?other"), "<categories/>");
+  }
+  server.stop();
+  serving.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::string> expected = {functionsBody, menuBody, categoryBody, menuBody,
+                                               functionsBody, menuBody, categoryBody, categoryBody};
+    EXPECT_EQ(bodies, expected);
+  }
+
+  // A server that cannot be reached: the Get raises what it raises unstarted.
+  std::string closedUrl;
+  {
+    httplib::Server gone;
+    const int gonePort = gone.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(gonePort, 0);
+    std::thread goneServing([&] { gone.listen_after_bind(); });
+    while (!gone.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gone.stop();  // its port refuses connections from now on
+    goneServing.join();
+    closedUrl = "http://127.0.0.1:" + std::to_string(gonePort) + "/x";
+  }
+  THTTPExplorer started = PluginExplorer();
+  started.StartMenuItems(closedUrl);
+  std::optional<std::string> startedError = QueryError([&] { started.GetMenuItems(closedUrl); });
+  THTTPExplorer unstarted = PluginExplorer();
+  std::optional<std::string> plainError = QueryError([&] { unstarted.GetMenuItems(closedUrl); });
+  ASSERT_TRUE(startedError);
+  ASSERT_TRUE(plainError);
+  const std::string prefix =
+      "THTTPExplorer.Query, url: " + closedUrl + ", error: Failed to connect to 127.0.0.1 port ";
+  EXPECT_EQ(startedError->substr(0, prefix.size()), prefix);
+  EXPECT_EQ(plainError->substr(0, prefix.size()), prefix);
+}
+
 TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
   SKIP_ON_WINDOWS(testing_support::kNeedsLinuxProcesses);
   TempDir dir;
