@@ -22,20 +22,29 @@
 namespace {
 
 struct LoggerState {
-  // Guards the log file between the writer and the thread that flushes it.
+  // Guards what follows, up to writeMutex.
   std::mutex mutex;
   std::FILE* file = nullptr;
   std::string fileName;
   bool showProgress = false;
   bool writeFailureReported = false;
-  // Whether the file has lines that were not handed to the system yet, and
-  // whether its first line was (that one goes at once, so that a file that
-  // cannot be written shows right away).
-  bool fileDirty = false;
+  // Whether the file's first line was written (that one goes at once, so
+  // that a file that cannot be written shows right away).
   bool firstLineFlushed = false;
-  // A failure the flushing thread met, reported by the next line written.
+  // A failure met while writing the file, reported by the next line written.
   int pendingFailure = 0;
-  std::string utf16;  // the line being written, as UTF-16LE
+  // The lines for the log file not written yet, as UTF-8, each ended by a
+  // carriage return and line feed. The writer only appends here; converting
+  // them to UTF-16 and writing them is left to whoever flushes, mostly the
+  // flusher thread, so the writer's thread does not pay for it.
+  std::string pendingText;
+
+  // Held while lines are converted and written, so that they reach the file
+  // in their order; taken before mutex, never while holding it. It guards
+  // the buffers below and the use of file outside mutex.
+  std::mutex writeMutex;
+  std::string writing;  // the lines being written
+  std::string utf16;    // a part of them as UTF-16LE
   // The file's stdio buffer: the C library takes a size only with a buffer
   // of our own. It outlives every file that uses it.
   std::unique_ptr<char[]> fileBuffer;
@@ -46,7 +55,7 @@ LoggerState& State() {
   return state;
 }
 
-void FlushLogFileLocked(LoggerState& st);
+void FlushLogFile(LoggerState& st);
 
 // Flushes standard output and the log file about 100 ms after the first line
 // that has not been flushed yet, so both stay live while the program waits
@@ -74,21 +83,29 @@ class ConsoleFlusher {
   // Standard output was flushed by the writer itself.
   void Flushed() { pending_.store(false, std::memory_order_release); }
 
+  // Much is waiting for the log file: flush now, not at the end of the wait.
+  void Hurry() {
+    std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      urgent_ = true;
+    }
+    pending_.store(true, std::memory_order_release);
+    wake_.notify_one();
+  }
+
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
       wake_.wait(lock, [this] { return stop_ || pending_.load(std::memory_order_acquire); });
       if (stop_) break;
-      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_ || urgent_; });
+      urgent_ = false;
       if (pending_.exchange(false, std::memory_order_acq_rel)) {
         lock.unlock();
         platform::FlushStdout();
-        {
-          LoggerState& st = State();
-          std::lock_guard<std::mutex> fileLock(st.mutex);
-          FlushLogFileLocked(st);
-        }
+        FlushLogFile(State());
         lock.lock();
       }
     }
@@ -99,6 +116,7 @@ class ConsoleFlusher {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool urgent_ = false;
   std::thread thread_;
 };
 
@@ -163,14 +181,45 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 
 namespace {
 
-// Hands the log file's buffered lines to the system. A failure is kept for
-// the writer to report; the caller holds st.mutex.
-void FlushLogFileLocked(LoggerState& st) {
-  if (!st.file || !st.fileDirty) return;
-  st.fileDirty = false;
-  if (std::fflush(st.file) != 0 && st.pendingFailure == 0) {
-    st.pendingFailure = errno != 0 ? errno : EIO;
+// Converts the waiting lines and hands them to the system; the caller holds
+// st.writeMutex and not st.mutex. A failure is kept for the writer to report.
+void FlushLogFileWriteLocked(LoggerState& st) {
+  std::FILE* file = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    file = st.file;
+    if (!file || st.pendingText.empty()) return;
+    st.writing.swap(st.pendingText);
   }
+  // Converted a part of whole lines at a time, so the UTF-16 text stays
+  // small however much was waiting.
+  constexpr size_t kPart = size_t{1} << 16;
+  const std::string_view text(st.writing);
+  int failure = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = pos + kPart < text.size() ? text.rfind('\n', pos + kPart) : text.size() - 1;
+    if (end == std::string_view::npos || end < pos) end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size() - 1;
+    st.utf16.clear();
+    platform::AppendUtf16LE(st.utf16, text.substr(pos, end + 1 - pos));
+    if (std::fwrite(st.utf16.data(), 1, st.utf16.size(), file) != st.utf16.size() &&
+        failure == 0) {
+      failure = errno != 0 ? errno : EIO;
+    }
+    pos = end + 1;
+  }
+  st.writing.clear();
+  if (std::fflush(file) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
+  if (failure != 0) {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.pendingFailure == 0) st.pendingFailure = failure;
+  }
+}
+
+// Writes the waiting lines to the log file; the caller holds no lock.
+void FlushLogFile(LoggerState& st) {
+  std::lock_guard<std::mutex> writeLock(st.writeMutex);
+  FlushLogFileWriteLocked(st);
 }
 
 // Writes "LOG ERROR: Cannot write file ..." for the first failure of the
@@ -192,56 +241,73 @@ void ReportLogFailureLocked(LoggerState& st) {
 }  // namespace
 
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
+  // Lines waiting for the log file beyond which the flusher thread is woken
+  // at once, and beyond which the writer writes them itself.
+  constexpr size_t kHurryBytes = size_t{1} << 20;
+  constexpr size_t kWriteBytes = size_t{4} << 20;
   LoggerState& st = State();
   // Texts from the servers may hold control characters; none reaches a
   // terminal or the log file raw.
   std::string line = FormatLogLine(level, format, args);
   ReplaceXMLForbiddenInPlace(line);
   line += '\n';
+  bool waiting = false;
   if (level != llProgress || st.showProgress) {
     platform::WriteStdout(line);
     if (level == llError) {
       platform::FlushStdout();
       Flusher().Flushed();
     } else {
-      Flusher().Written();
+      waiting = true;
     }
   }
-  std::lock_guard<std::mutex> lock(st.mutex);
-  if (st.file) {
-    // The line is converted once, into a buffer kept between lines, and
-    // handed to the file's buffer; the file is flushed with the console. The
-    // first failure is reported on the console; the lines after it are
-    // still tried.
-    line.back() = '\r';
-    line += '\n';
-    st.utf16.clear();
-    platform::AppendUtf16LE(st.utf16, line);
-    if (std::fwrite(st.utf16.data(), 1, st.utf16.size(), st.file) != st.utf16.size() &&
-        st.pendingFailure == 0) {
-      st.pendingFailure = errno != 0 ? errno : EIO;
+  bool writeNow = false;
+  bool hurry = false;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.file) {
+      // The line waits, as UTF-8, to be converted once and written with the
+      // console's next flush. An error line and the file's first line are
+      // written at once. The first failure is reported on the console; the
+      // lines after it are still tried.
+      line.back() = '\r';
+      line += '\n';
+      st.pendingText += line;
+      if (level == llError || !st.firstLineFlushed || st.pendingText.size() >= kWriteBytes) {
+        st.firstLineFlushed = true;
+        writeNow = true;
+      } else {
+        waiting = true;
+        hurry = st.pendingText.size() >= kHurryBytes;
+      }
     }
-    st.fileDirty = true;
-    if (level == llError || !st.firstLineFlushed) {
-      st.firstLineFlushed = true;
-      FlushLogFileLocked(st);
-    }
+    if (!writeNow) ReportLogFailureLocked(st);
   }
-  ReportLogFailureLocked(st);
+  if (writeNow) {
+    FlushLogFile(st);
+    std::lock_guard<std::mutex> lock(st.mutex);
+    ReportLogFailureLocked(st);
+  }
+  if (hurry) {
+    Flusher().Hurry();
+  } else if (waiting) {
+    Flusher().Written();
+  }
 }
 
 void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {
   LoggerState& st = State();
   {
+    std::lock_guard<std::mutex> writeLock(st.writeMutex);
     std::lock_guard<std::mutex> lock(st.mutex);
     if (st.file) {
       std::fclose(st.file);
       st.file = nullptr;
     }
+    st.pendingText.clear();
     st.fileName = AFileName;
     st.showProgress = ShowProgress && platform::StdoutUsable();
     st.writeFailureReported = false;
-    st.fileDirty = false;
     st.firstLineFlushed = false;
     st.pendingFailure = 0;
     if (std::FILE* f = platform::OpenFile(AFileName, "wb")) std::fclose(f);
@@ -261,13 +327,16 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
 void TSimpleLogger::doneLogsFileData(bool delfile) {
   LoggerState& st = State();
   {
+    std::lock_guard<std::mutex> writeLock(st.writeMutex);
+    FlushLogFileWriteLocked(st);
     std::lock_guard<std::mutex> lock(st.mutex);
     if (st.file) {
-      FlushLogFileLocked(st);
       ReportLogFailureLocked(st);
       std::fclose(st.file);
       st.file = nullptr;
     }
+    // Nothing is written after the file is closed.
+    st.pendingText.clear();
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;
@@ -277,16 +346,12 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
   st.fileName.clear();
 }
 
-void TSimpleLogger::FlushFileOnly() {
-  LoggerState& st = State();
-  std::lock_guard<std::mutex> lock(st.mutex);
-  FlushLogFileLocked(st);
-}
+void TSimpleLogger::FlushFileOnly() { FlushLogFile(State()); }
 
 void TSimpleLogger::Flush() {
   LoggerState& st = State();
+  FlushLogFile(st);
   std::lock_guard<std::mutex> lock(st.mutex);
-  FlushLogFileLocked(st);
   ReportLogFailureLocked(st);
   platform::FlushStdout();
   Flusher().Flushed();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "frame/pluginException.h"
 #include "platform/clock.h"
@@ -77,6 +79,40 @@ TEST_F(LogsTest, LogFileIsUtf16WithoutMarkAndStartsWithTheOpenedLine) {
                                            "[09:05:07] [LOGX] Соус\r\n"
                                            "[09:05:07] [ERRX] boom\r\n"));
   EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);  // no byte-order mark
+}
+
+// The writer leaves converting and writing to whoever flushes. Megabytes of
+// lines, a line longer than the parts they are converted in, and multi-byte
+// characters at every offset still reach the file whole and in order.
+TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
+  TSimpleLogger::makeLogsFileData("run.log", false);
+  std::string expected = "[09:05:07] [PRGX] Log file 'run.log' opened...\r\n";
+  const std::string longText = std::string(200000, 'x') + "Щ😀";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string text =
+        i == 30000 ? longText : std::string(static_cast<size_t>(i % 9), 'a') + "Соус №" +
+                                    std::to_string(i) + (i % 7 == 0 ? "😀" : "");
+    LogWrite(llProgress, text);
+    expected += "[09:05:07] [PRGX] " + text + "\r\n";
+  }
+  TSimpleLogger::Flush();
+  EXPECT_TRUE(ReadFile("run.log") == platform::Utf8ToUtf16LE(expected));
+  TSimpleLogger::doneLogsFileData(false);
+}
+
+// A line for the log file alone reaches it without any flush by the caller.
+TEST_F(LogsTest, LineReachesTheLogFileWithoutAFlush) {
+  TSimpleLogger::makeLogsFileData("run.log", false);
+  LogWrite(llProgress, "waiting");
+  const std::string expected =
+      platform::Utf8ToUtf16LE("[09:05:07] [PRGX] Log file 'run.log' opened...\r\n"
+                              "[09:05:07] [PRGX] waiting\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile("run.log") != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile("run.log"), expected);
+  TSimpleLogger::doneLogsFileData(false);
 }
 
 TEST_F(LogsTest, LogFileThatCannotBeOpenedRaises) {
