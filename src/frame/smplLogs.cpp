@@ -202,8 +202,7 @@ void FlushLogFileWriteLocked(LoggerState& st) {
     if (end == std::string_view::npos) end = text.size() - 1;
     st.utf16.clear();
     platform::AppendUtf16LE(st.utf16, text.substr(pos, end + 1 - pos));
-    if (std::fwrite(st.utf16.data(), 1, st.utf16.size(), file) != st.utf16.size() &&
-        failure == 0) {
+    if (std::fwrite(st.utf16.data(), 1, st.utf16.size(), file) != st.utf16.size() && failure == 0) {
       failure = errno != 0 ? errno : EIO;
     }
     pos = end + 1;

@@ -89,9 +89,9 @@ TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
   std::string expected = "[09:05:07] [PRGX] Log file 'run.log' opened...\r\n";
   const std::string longText = std::string(200000, 'x') + "Щ😀";
   for (int i = 0; i < 60000; ++i) {
-    const std::string text =
-        i == 30000 ? longText : std::string(static_cast<size_t>(i % 9), 'a') + "Соус №" +
-                                    std::to_string(i) + (i % 7 == 0 ? "😀" : "");
+    const std::string text = i == 30000 ? longText
+                                        : std::string(static_cast<size_t>(i % 9), 'a') + "Соус №" +
+                                              std::to_string(i) + (i % 7 == 0 ? "😀" : "");
     LogWrite(llProgress, text);
     expected += "[09:05:07] [PRGX] " + text + "\r\n";
   }
@@ -104,9 +104,9 @@ TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
 TEST_F(LogsTest, LineReachesTheLogFileWithoutAFlush) {
   TSimpleLogger::makeLogsFileData("run.log", false);
   LogWrite(llProgress, "waiting");
-  const std::string expected =
-      platform::Utf8ToUtf16LE("[09:05:07] [PRGX] Log file 'run.log' opened...\r\n"
-                              "[09:05:07] [PRGX] waiting\r\n");
+  const std::string expected = platform::Utf8ToUtf16LE(
+      "[09:05:07] [PRGX] Log file 'run.log' opened...\r\n"
+      "[09:05:07] [PRGX] waiting\r\n");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ReadFile("run.log") != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
