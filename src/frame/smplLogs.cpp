@@ -215,6 +215,18 @@ void FlushLogFileWriteLocked(LoggerState& st) {
   }
 }
 
+// Writes every waiting line, also those added meanwhile, and returns with
+// lock (on st.mutex) held, so the file can be closed with nothing waiting;
+// the caller holds st.writeMutex.
+void FlushAllWriteLocked(LoggerState& st, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    FlushLogFileWriteLocked(st);
+    lock.lock();
+    if (!st.file || st.pendingText.empty()) return;
+    lock.unlock();
+  }
+}
+
 // Writes the waiting lines to the log file; the caller holds no lock.
 void FlushLogFile(LoggerState& st) {
   std::lock_guard<std::mutex> writeLock(st.writeMutex);
@@ -298,12 +310,13 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
   LoggerState& st = State();
   {
     std::lock_guard<std::mutex> writeLock(st.writeMutex);
-    std::lock_guard<std::mutex> lock(st.mutex);
+    std::unique_lock<std::mutex> lock(st.mutex, std::defer_lock);
+    // The lines of a file opened before go to that file.
+    FlushAllWriteLocked(st, lock);
     if (st.file) {
       std::fclose(st.file);
       st.file = nullptr;
     }
-    st.pendingText.clear();
     st.fileName = AFileName;
     st.showProgress = ShowProgress && platform::StdoutUsable();
     st.writeFailureReported = false;
@@ -327,15 +340,13 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
   LoggerState& st = State();
   {
     std::lock_guard<std::mutex> writeLock(st.writeMutex);
-    FlushLogFileWriteLocked(st);
-    std::lock_guard<std::mutex> lock(st.mutex);
+    std::unique_lock<std::mutex> lock(st.mutex, std::defer_lock);
+    FlushAllWriteLocked(st, lock);
     if (st.file) {
       ReportLogFailureLocked(st);
       std::fclose(st.file);
       st.file = nullptr;
     }
-    // Nothing is written after the file is closed.
-    st.pendingText.clear();
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;

@@ -100,6 +100,18 @@ TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
   TSimpleLogger::doneLogsFileData(false);
 }
 
+// Opening another log file first writes the lines still waiting for the
+// file before, to that file.
+TEST_F(LogsTest, LinesWaitingGoToTheirFileWhenAnotherIsOpened) {
+  TSimpleLogger::makeLogsFileData("first.log", false);
+  LogWrite(llProgress, "one");
+  TSimpleLogger::makeLogsFileData("second.log", false);
+  EXPECT_EQ(ReadFile("first.log"),
+            platform::Utf8ToUtf16LE("[09:05:07] [PRGX] Log file 'first.log' opened...\r\n"
+                                    "[09:05:07] [PRGX] one\r\n"));
+  TSimpleLogger::doneLogsFileData(false);
+}
+
 // A line for the log file alone reaches it without any flush by the caller.
 TEST_F(LogsTest, LineReachesTheLogFileWithoutAFlush) {
   TSimpleLogger::makeLogsFileData("run.log", false);
