@@ -31,6 +31,45 @@ std::string NowAsXMLDateTime() {
 
 bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+// A menu item's attributes, read in one pass over them instead of one search
+// by name each: the same values as TXMLAux::GetXMLAttr for the texts and
+// TXMLAux::GetXMLAttrInt without raising for the numbers (the first
+// attribute of a name counts; a missing one is empty or 0).
+void ReadMenuItem(pugi::xml_node item, TMenuItem& entry) {
+  const char* name = nullptr;
+  const char* guid = nullptr;
+  const char* ident = nullptr;
+  const char* parent = nullptr;
+  const char* scheme = nullptr;
+  auto take = [](const char*& slot, pugi::xml_attribute attr) {
+    if (!slot) slot = attr.value();
+  };
+  for (pugi::xml_attribute attr = item.first_attribute(); attr; attr = attr.next_attribute()) {
+    const std::string_view key = attr.name();
+    if (key == "Name") {
+      take(name, attr);
+    } else if (key == "GUIDString") {
+      take(guid, attr);
+    } else if (key == "Ident") {
+      take(ident, attr);
+    } else if (key == "Parent") {
+      take(parent, attr);
+    } else if (key == "ModiScheme") {
+      take(scheme, attr);
+    }
+  }
+  auto number = [](const char* text) {
+    std::int32_t value = 0;
+    if (text) StrToInt32Val(text, value);
+    return value;
+  };
+  entry.Name = name ? name : "";
+  entry.GUID = guid ? guid : "";
+  entry.Ident = number(ident);
+  entry.Parent = number(parent);
+  entry.ModiIdent = number(scheme);
+}
+
 }  // namespace
 
 TMenuItemList& GlobalMenuItemList() {
@@ -307,11 +346,7 @@ void TDetailOrderSteps::FillMenuIdentByObject() {
     for (pugi::xml_node item = items.first_child(); item; item = next, ++i) {
       next = item.next_sibling();
       TMenuItem& entry = menu[i];
-      entry.Name = TXMLAux::GetXMLAttr(item, "Name");
-      entry.GUID = TXMLAux::GetXMLAttr(item, "GUIDString");
-      entry.Ident = TXMLAux::GetXMLAttrInt(item, "Ident", false);
-      entry.Parent = TXMLAux::GetXMLAttrInt(item, "Parent", false);
-      entry.ModiIdent = TXMLAux::GetXMLAttrInt(item, "ModiScheme", false);
+      ReadMenuItem(item, entry);
       lines.WriteMenuID(entry.GUID, entry.Parent);
       // The item is read: its nodes make room for the texts of the next items.
       items.remove_child(item);

@@ -728,6 +728,25 @@ TEST_F(DetailStepsTest, MenuItemsGiveTheLinesTheirFolder) {
   EXPECT_EQ(menu[4].Ident, 0);
 }
 
+// The attributes of a menu item count by their exact names, the first of a
+// name only, and the numbers are converted as the strict conversion does.
+TEST_F(DetailStepsTest, MenuItemAttributesCountByExactNameAndTheFirstOfAName) {
+  LoadOrders(Ok(
+      R"(<CommandResult><Order><Session><Dish quantity="1" guid="{A}"/></Session></Order></CommandResult>)"));
+  queries.menuAnswer = CommandReference(
+      R"(<Item name="lower" Name="Upper" Name="second" GUIDString="{X}" Ident="$1F" Parent=" 7" )"
+      R"(ModiScheme="-3" Ident="5"/>)");
+  Outcome out = RunStep([&] { steps.FillMenuIdentByObject(); });
+  ASSERT_FALSE(out.halted) << out.message;
+  const TMenuItemList& menu = GlobalMenuItemList();
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0].Name, "Upper");
+  EXPECT_EQ(menu[0].GUID, "{X}");
+  EXPECT_EQ(menu[0].Ident, 31);
+  EXPECT_EQ(menu[0].Parent, 7);
+  EXPECT_EQ(menu[0].ModiIdent, -3);
+}
+
 TEST_F(DetailStepsTest, EmptyMenuChangesNothing) {
   LoadOrders(Ok(
       R"(<CommandResult><Order><Session><Dish quantity="1" guid="{A}"/></Session></Order></CommandResult>)"));
