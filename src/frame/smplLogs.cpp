@@ -72,10 +72,10 @@ class ConsoleFlusher {
     if (thread_.joinable()) thread_.join();
   }
 
-  // A line went to standard output.
+  // A line went to standard output or waits for the log file.
   void Written() {
     if (pending_.exchange(true, std::memory_order_acq_rel)) return;
-    std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
+    Start();
     std::lock_guard<std::mutex> lock(mutex_);
     wake_.notify_one();
   }
@@ -85,7 +85,7 @@ class ConsoleFlusher {
 
   // Much is waiting for the log file: flush now, not at the end of the wait.
   void Hurry() {
-    std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
+    Start();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       urgent_ = true;
@@ -95,6 +95,11 @@ class ConsoleFlusher {
   }
 
  private:
+  // Starts the thread with the first line that waits.
+  void Start() {
+    std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
