@@ -124,12 +124,18 @@ bool TJSONNumberTexts::IsNumber(const rapidjson::Value& AValue) const {
   return false;
 }
 
-bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
-                     TJSONNumberTexts* ANumbers) {
-  constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
-  rapidjson::MemoryStream bytes(AText.data(), AText.size());
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+char* TJSONNumberTexts::HoldText(std::string_view AText) {
+  FText.assign(AText.data(), AText.size());
+  return FText.data();
+}
+
+namespace {
+
+// Parses from stream `in` into ADoc; see ParseMerko5JSON. `size` is the
+// length of the text, which must not go on after a NUL byte.
+template <unsigned kFlags, typename Stream>
+bool ParseJSONFrom(Stream& in, size_t size, rapidjson::Document& ADoc, std::string& AError,
+                   TJSONNumberTexts* ANumbers) {
   rapidjson::Reader reader;
   bool tooDeep = false;
   auto generate = [&](rapidjson::Document& doc) {
@@ -151,13 +157,32 @@ bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::str
   }
   // The stream reports a NUL byte as the end of the text; the text must not
   // go on after it.
-  if (in.Tell() < AText.size()) {
+  if (in.Tell() < size) {
     AError =
         Format("The document root must not be followed by other values. (offset %u)", {in.Tell()});
     ADoc.SetNull();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
+                     TJSONNumberTexts* ANumbers) {
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+  if (ANumbers) {
+    // With a store the text is parsed in place in a copy held there: the
+    // document's strings then point into it instead of being copied one by
+    // one, which is most of the parsing time of a large answer.
+    rapidjson::InsituStringStream in(ANumbers->HoldText(AText));
+    return ParseJSONFrom<kFlags | rapidjson::kParseInsituFlag>(in, AText.size(), ADoc, AError,
+                                                               ANumbers);
+  }
+  rapidjson::MemoryStream bytes(AText.data(), AText.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+  return ParseJSONFrom<kFlags>(in, AText.size(), ADoc, AError, ANumbers);
 }
 
 TMerko5WebAPI::TMerko5WebAPI(std::string pAddr, std::string pUser, std::string pPwd,

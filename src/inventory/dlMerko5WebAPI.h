@@ -35,16 +35,21 @@ std::string& LastJSONQuery();
 
 // Keeps the number texts of one parsed answer, so that a reader can tell a
 // JSON number (always written with a decimal point) from a JSON string that
-// holds digits. It must outlive the document that ParseMerko5JSON filled
-// with it.
+// holds digits, and the parsed text itself, which the document's strings
+// point into. It must outlive the document that ParseMerko5JSON filled with
+// it.
 class TJSONNumberTexts {
  public:
   // A lasting, NUL-terminated copy of the n characters of s.
   const char* Keep(const char* s, size_t n);
   // Whether AValue is a string that refers to a text kept here, that is a number.
   bool IsNumber(const rapidjson::Value& AValue) const;
+  // A lasting, NUL-terminated copy of AText that the parser may rewrite in
+  // place; it replaces the one held before.
+  char* HoldText(std::string_view AText);
 
  private:
+  std::string FText;
   struct Block {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;

@@ -1,7 +1,10 @@
 #include "inventory/dlMerko5WebAPI.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <memory>
 #include <regex>
 
 namespace {
@@ -150,6 +153,43 @@ TEST(ParseMerko5JSON, KeptNumbersAreToldFromTextsThatLookTheSame) {
   rapidjson::Document plain;
   ASSERT_TRUE(ParseMerko5JSON(text, plain, error));
   EXPECT_FALSE(numbers.IsNumber(plain["a"][0]));
+}
+
+// With a store the text is parsed in place in the store's own copy: the
+// document must be the same as one parsed by copying, stay whole after the
+// caller's text is gone, and refuse the same texts with the same messages.
+TEST(ParseMerko5JSON, InPlaceParsingGivesTheSameDocumentAndErrors) {
+  auto written = [](const rapidjson::Value& v) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    v.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+  };
+  const std::string texts[] = {
+      R"({"a":"x\"y\\z\u0041\u0000end","b":[1.5,-2,"\ud83d\ude00"],"Имя":"Группа 1"})",
+      R"({"n":12345678901234567890123,"e":"","k\u0000":[[],{}]})",
+      std::string("{\"a\": 1}\0{}", 11),
+      R"({"a": "unterminated)",
+      R"({"a": "\uD800"})",
+      "{\"a\": \"\xC3\x28\"}",
+  };
+  for (const std::string& original : texts) {
+    rapidjson::Document copied;
+    std::string copyError;
+    const bool copyOk = ParseMerko5JSON(original, copied, copyError);
+    TJSONNumberTexts numbers;
+    rapidjson::Document inPlace;
+    std::string inPlaceError;
+    auto text = std::make_unique<std::string>(original);
+    const bool inPlaceOk = ParseMerko5JSON(*text, inPlace, inPlaceError, &numbers);
+    text->assign(text->size(), '#');
+    text.reset();
+    ASSERT_EQ(inPlaceOk, copyOk) << original;
+    EXPECT_EQ(inPlaceError, copyError) << original;
+    if (copyOk) {
+      EXPECT_EQ(written(inPlace), written(copied)) << original;
+    }
+  }
 }
 
 // A request started ahead fails where the whole call would: at Finish, with
