@@ -21,7 +21,7 @@ bool& DebugEnable() {
 
 void TPluginFunc::ConsoleOut(const std::string& aMesgText) {
   LogWrite(llLog, aMesgText);
-  if (LogsLevel() == 2) WritePluginLog(aMesgText);
+  if (LogsLevel() == 2) QueuePluginLog(aMesgText);
 }
 
 void TPluginFunc::HaltApp(const std::string& aError, int /*aIndex*/) {
@@ -60,6 +60,9 @@ void TPluginFunc::RunStep(const std::string& aPrefix, const std::string& aUserEr
   std::string failure;
   try {
     aStep();
+    // The step's plugin log lines are written before it counts as done, so
+    // that a log that cannot be written fails the step that wrote to it.
+    FlushPluginLog();
     return;
   } catch (const std::exception& e) {
     // Exception is a std::exception whose what() is its message.

@@ -121,4 +121,33 @@ TEST_F(FrameTest, RunStepHaltsWithTheStepPrefixAndTheErrorMessage) {
   }
 }
 
+// Progress lines wait to be copied to the plugin log together; a step counts
+// as done only once its lines are written, so a log that cannot be written
+// still fails the step that wrote to it, with the step's prefix.
+TEST_F(FrameTest, PluginLogLinesOfAStepAreWrittenBeforeItEnds) {
+  SKIP_ON_WINDOWS("Windows refuses to delete a file that is open");
+  LogsLevel() = 2;
+  ::testing::internal::CaptureStdout();
+  TPluginFunc::ConsoleOut("before");
+  TPluginFunc::RunStep("TPluginFunc.Step", [] {
+    TPluginFunc::ConsoleOut("one");
+    TPluginFunc::ConsoleOut("two");
+  });
+  const std::string log = PluginLog();
+  EXPECT_LT(log.find("]: before\r\n"), log.find("]: one\r\n")) << log;
+  EXPECT_LT(log.find("]: one\r\n"), log.find("]: two\r\n")) << log;
+  EXPECT_NE(log.find("]: two\r\n"), std::string::npos) << log;
+
+  std::optional<std::string> halt = HaltText([] {
+    TPluginFunc::RunStep("TPluginFunc.Step", [] {
+      std::filesystem::remove("pluginLog.txt");
+      std::filesystem::create_directory("pluginLog.txt");
+      TPluginFunc::ConsoleOut("three");
+    });
+  });
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(halt) << "the step ended although its line was not written";
+  EXPECT_EQ(halt->rfind("TPluginFunc.Step, Cannot open file \"pluginLog.txt\". ", 0), 0u) << *halt;
+}
+
 }  // namespace

@@ -56,6 +56,7 @@ LoggerState& State() {
 }
 
 void FlushLogFile(LoggerState& st);
+void FlushPluginLogQuietly(bool wait);
 
 // Flushes standard output and the log file about 100 ms after the first line
 // that has not been flushed yet, so both stay live while the program waits
@@ -111,6 +112,7 @@ class ConsoleFlusher {
         lock.unlock();
         platform::FlushStdout();
         FlushLogFile(State());
+        FlushPluginLogQuietly(true);
         lock.lock();
       }
     }
@@ -335,7 +337,8 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
     // Large enough that the flusher thread, not the writer, hands most of
     // a long report to the system.
     constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
-    if (!st.fileBuffer) st.fileBuffer = std::make_unique<char[]>(kFileBuffer);
+    // Left unfilled: only the part a long log uses is ever touched.
+    if (!st.fileBuffer) st.fileBuffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
     std::setvbuf(st.file, st.fileBuffer.get(), _IOFBF, kFileBuffer);
   }
   LogWrite(llProgress, "Log file '%S' opened...", {AFileName});
@@ -361,11 +364,15 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
   st.fileName.clear();
 }
 
-void TSimpleLogger::FlushFileOnly() { FlushLogFile(State()); }
+void TSimpleLogger::FlushFileOnly() {
+  FlushLogFile(State());
+  FlushPluginLogQuietly(false);
+}
 
 void TSimpleLogger::Flush() {
   LoggerState& st = State();
   FlushLogFile(st);
+  FlushPluginLogQuietly(true);
   std::lock_guard<std::mutex> lock(st.mutex);
   ReportLogFailureLocked(st);
   platform::FlushStdout();
@@ -419,10 +426,27 @@ ExistingLog InspectLog(platform::ISharedAppendFile& file, std::int64_t size) {
 // The plugin log, opened on its first line and kept open for the run, and
 // where this process's last line ended: while the file still ends there, no
 // other process wrote since, and its encoding is known without a look.
+// Lines wait here, as UTF-8, until they are written together: one lock, one
+// look at the file's end and one write for all of them.
 struct PluginLogState {
+  // Guards everything here; held while the waiting lines are written, so
+  // that they reach the file in their order.
+  std::mutex mutex;
   std::unique_ptr<platform::ISharedAppendFile> file;
   std::int64_t ownEnd = -1;
   LogEncoding encoding = LogEncoding::kAnsi;
+  // The waiting lines, each ended by CR LF, and whether any line was
+  // written by this process (the first one goes at once).
+  std::string pending;
+  bool anyWritten = false;
+  // A failure met by the flusher thread, raised by the next caller.
+  std::string failure;
+  // The "[date/time]: " text of the last second a line was dated with, and
+  // the formats it was made with.
+  std::int64_t stampSecond = -1;
+  std::string stamp;
+  std::string stampDateFormat;
+  std::string stampTimeFormat;
 };
 
 PluginLogState& PluginLog() {
@@ -447,20 +471,20 @@ std::string Encode(const std::string& utf8, LogEncoding encoding) {
   return utf8;
 }
 
-}  // namespace
-
-void WritePluginLog(const std::string& aText) {
-  // The log only grows, so the new line is appended; the result is the same
-  // as reading every line and writing them all back with the new one. Other
-  // runs may append at the same time: looking at the end and appending
-  // happen under the file's lock, and the line goes out in one write.
+// Writes the waiting lines to the plugin log in one write under the file's
+// lock; the caller holds state.mutex. The lines are dropped either way.
+// Returns the failure's message, empty on success.
+std::string WritePendingLocked(PluginLogState& state) {
+  if (state.pending.empty()) return std::string();
+  // The log only grows, so the lines are appended; the result is the same
+  // as reading every line and writing them all back with the new ones.
+  // Other runs may append at the same time: looking at the end and
+  // appending happen under the file's lock, and the lines go out in one
+  // write.
   const char* path = "pluginLog.txt";
-  platform::LocalTime now = platform::Clock().Now();
-  platform::LocaleSettings loc = platform::Locale().Settings();
-  std::string line = Format("[%s/%s]: %s\r\n", {platform::FormatTime(loc.shortDateFormat, now),
-                                                platform::FormatTime(loc.longTimeFormat, now),
-                                                ReplaceXMLForbidden(aText)});
-  PluginLogState& state = PluginLog();
+  std::string lines;
+  lines.swap(state.pending);
+  state.anyWritten = true;
   std::unique_ptr<platform::ISharedAppendFile>& file = state.file;
   std::string error;
   std::int64_t size = -1;
@@ -469,10 +493,10 @@ void WritePluginLog(const std::string& aText) {
       file = platform::OpenSharedAppendFile(path, error);
       state.ownEnd = -1;
     }
-    if (!file) throw Exception(Format("Cannot open file \"%s\". %s", {path, error}));
+    if (!file) return Format("Cannot open file \"%s\". %s", {path, error});
     if (!file->Lock(error)) {
       file.reset();
-      throw Exception(Format("Cannot lock file \"%s\". %s", {path, error}));
+      return Format("Cannot lock file \"%s\". %s", {path, error});
     }
     // A log deleted or replaced since it was opened (or a new working
     // folder) is opened again.
@@ -486,11 +510,87 @@ void WritePluginLog(const std::string& aText) {
   } else {
     log = InspectLog(*file, size);
   }
-  if (!log.endsWithLineBreak) line = "\r\n" + line;
-  const std::string bytes = Encode(line, log.encoding);
+  if (!log.endsWithLineBreak) lines.insert(0, "\r\n");
+  const std::string bytes = Encode(lines, log.encoding);
   const bool written = file->Append(bytes, error);
   state.ownEnd = written && size >= 0 ? size + static_cast<std::int64_t>(bytes.size()) : -1;
   state.encoding = log.encoding;
   file->Unlock();
-  if (!written) throw Exception(Format("Cannot write file \"%s\". %s", {path, error}));
+  if (!written) return Format("Cannot write file \"%s\". %s", {path, error});
+  return std::string();
+}
+
+// Raises a failure met by the flusher thread, once; the caller holds
+// state.mutex.
+void RaiseStoredFailureLocked(PluginLogState& state) {
+  if (state.failure.empty()) return;
+  std::string failure;
+  failure.swap(state.failure);
+  throw Exception(failure);
+}
+
+// Writes the waiting lines for the flusher thread and the end of the
+// process; a failure is kept for the next caller. Without wait, lines that
+// another thread is writing meanwhile are left to it: an end forced by the
+// watchdog must not wait behind another process's lock on the file.
+void FlushPluginLogQuietly(bool wait) {
+  PluginLogState& state = PluginLog();
+  std::unique_lock<std::mutex> lock(state.mutex, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return;
+  }
+  std::string failure = WritePendingLocked(state);
+  if (!failure.empty() && state.failure.empty()) state.failure = std::move(failure);
+}
+
+}  // namespace
+
+void QueuePluginLog(const std::string& aText) {
+  // Lines waiting beyond which the caller writes them itself.
+  constexpr size_t kWriteBytes = size_t{1} << 20;
+  PluginLogState& state = PluginLog();
+  const platform::LocalTime now = platform::Clock().Now();
+  const std::int64_t second =
+      ((((static_cast<std::int64_t>(now.year) * 13 + now.month) * 32 + now.day) * 24 + now.hour) *
+           60 +
+       now.minute) *
+          60 +
+      now.second;
+  std::string text = ReplaceXMLForbidden(aText);
+  const platform::LocaleSettings loc = platform::Locale().Settings();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  RaiseStoredFailureLocked(state);
+  if (second != state.stampSecond || loc.shortDateFormat != state.stampDateFormat ||
+      loc.longTimeFormat != state.stampTimeFormat) {
+    // The date and time texts change once a second at most.
+    state.stamp = Format("[%s/%s]: ", {platform::FormatTime(loc.shortDateFormat, now),
+                                       platform::FormatTime(loc.longTimeFormat, now)});
+    state.stampSecond = second;
+    state.stampDateFormat = loc.shortDateFormat;
+    state.stampTimeFormat = loc.longTimeFormat;
+  }
+  state.pending += state.stamp;
+  state.pending += text;
+  state.pending += "\r\n";
+  if (!state.anyWritten || state.pending.size() >= kWriteBytes) {
+    const std::string failure = WritePendingLocked(state);
+    if (!failure.empty()) throw Exception(failure);
+  } else {
+    Flusher().Written();
+  }
+}
+
+void FlushPluginLog() {
+  PluginLogState& state = PluginLog();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  RaiseStoredFailureLocked(state);
+  const std::string failure = WritePendingLocked(state);
+  if (!failure.empty()) throw Exception(failure);
+}
+
+void WritePluginLog(const std::string& aText) {
+  QueuePluginLog(aText);
+  FlushPluginLog();
 }

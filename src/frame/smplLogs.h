@@ -25,11 +25,12 @@ class TSimpleLogger {
   // Closes the log file; with delfile also deletes it and says so at llProgress.
   static void doneLogsFileData(bool delfile);
   // Hands the lines written so far to standard output's and the log file's
-  // system files (before the process ends abruptly); a write failure of the
-  // log file not reported yet is reported.
+  // system files and writes the plugin log's waiting lines (before the
+  // process ends abruptly); a write failure of the log file not reported yet
+  // is reported, one of the plugin log is not.
   static void Flush();
-  // Hands the log file's lines to the system and reports nothing, for an
-  // end without any report.
+  // Hands the log file's and the plugin log's waiting lines to the system
+  // and reports nothing, for an end without any report.
   static void FlushFileOnly();
 };
 
@@ -49,11 +50,22 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
-// directory. Several processes may append at once: each line is written
-// whole under the file's lock. The file is opened on the first line and kept
-// open (opened again when the path names another file). Raises Exception
-// when the file cannot be opened, locked or written.
+// directory, at once. Several processes may append at once: lines are
+// written whole under the file's lock. The file is opened on the first line
+// and kept open (opened again when the path names another file). Raises
+// Exception when the file cannot be opened, locked or written.
 void WritePluginLog(const std::string& aText);
+
+// Dates the line now and lets it wait, so that many lines cost one write.
+// Waiting lines are written, in order, by the next WritePluginLog or
+// FlushPluginLog, by the console's flusher about 100 ms later, when a
+// megabyte waits, and when the logger is flushed at the end. The process's
+// first line is written at once, so that a log that cannot be opened fails
+// right away. Raises Exception like WritePluginLog for a failure met here
+// or, since the last call, by the flusher.
+void QueuePluginLog(const std::string& aText);
+// Writes the waiting lines at once; raises Exception like WritePluginLog.
+void FlushPluginLog();
 
 // The plugin log's name, as the program passes it on.
 inline constexpr const char* kPluginLogName = ".\\pluginLog.txt";

@@ -181,6 +181,51 @@ TEST_F(LogsTest, PluginLogDeletedOrReplacedDuringTheRunIsOpenedAgain) {
   EXPECT_EQ(ReadFile("pluginLog.txt"), "old\r\n[31.01.2024/09:05:07]: three\r\n");
 }
 
+TEST_F(LogsTest, QueuedPluginLogLinesAreWrittenInOrderByTheNextFlush) {
+  // The first line of the process may already have been written by an
+  // earlier test; this one starts the file afresh in its own folder.
+  QueuePluginLog("one");
+  QueuePluginLog("two 100%s");
+  WritePluginLog("three");
+  QueuePluginLog("four");
+  FlushPluginLog();
+  EXPECT_EQ(ReadFile("pluginLog.txt"),
+            "[31.01.2024/09:05:07]: one\r\n[31.01.2024/09:05:07]: two 100%s\r\n"
+            "[31.01.2024/09:05:07]: three\r\n[31.01.2024/09:05:07]: four\r\n");
+}
+
+TEST_F(LogsTest, QueuedPluginLogLineReachesTheFileWithoutAFlush) {
+  WritePluginLog("first");
+  QueuePluginLog("later");
+  const std::string expected = "[31.01.2024/09:05:07]: first\r\n[31.01.2024/09:05:07]: later\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile("pluginLog.txt") != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile("pluginLog.txt"), expected);
+}
+
+TEST_F(LogsTest, QueuedPluginLogLinesThatCannotBeWrittenRaiseOnce) {
+  SKIP_ON_WINDOWS("Windows refuses to delete a file that is open");
+  WritePluginLog("first");
+  // The log turns into a folder: the waiting line cannot be written, and the
+  // failure is raised whether the flush here or the flusher thread met it.
+  std::filesystem::remove("pluginLog.txt");
+  std::filesystem::create_directory("pluginLog.txt");
+  QueuePluginLog("lost");
+  try {
+    FlushPluginLog();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"pluginLog.txt\". ", 0), 0u)
+        << e.what();
+  }
+  std::filesystem::remove("pluginLog.txt");
+  EXPECT_NO_THROW(FlushPluginLog()) << "the failure is raised once";
+  WritePluginLog("again");
+  EXPECT_EQ(ReadFile("pluginLog.txt"), "[31.01.2024/09:05:07]: again\r\n");
+}
+
 TEST_F(LogsTest, PluginLogThatCannotBeWrittenRaises) {
   std::filesystem::create_directory("pluginLog.txt");
   EXPECT_THROW(WritePluginLog("x"), Exception);
