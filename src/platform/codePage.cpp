@@ -90,6 +90,7 @@ class TableCodePage : public ICodePage {
       const long cp = toUnicode_[b];
       if (cp >= 0 && cp < 0x10000) fromBmp_[static_cast<size_t>(cp)] = static_cast<std::int16_t>(b);
     }
+    BuildUtf8Of();
   }
 
   std::string Name() const override { return name_; }
@@ -98,15 +99,35 @@ class TableCodePage : public ICodePage {
     std::string out;
     out.resize(utf8.size());
     char* dst = out.data();
+    const size_t n = utf8.size();
     size_t pos = 0;
-    while (pos < utf8.size()) {
+    while (pos < n) {
       const unsigned char c = static_cast<unsigned char>(utf8[pos]);
-      if (c < 0x80 && toUnicode_[c] == c) {
+      if (c < 0x80 && asciiSame_) {
+        // Runs of ASCII are copied eight bytes at a time.
+        std::uint64_t block;
+        if (pos + sizeof block <= n) {
+          std::memcpy(&block, utf8.data() + pos, sizeof block);
+          if ((block & 0x8080808080808080ULL) == 0) {
+            std::memcpy(dst, &block, sizeof block);
+            dst += sizeof block;
+            pos += sizeof block;
+            continue;
+          }
+        }
         *dst++ = static_cast<char>(c);
         ++pos;
         continue;
       }
-      const long cp = DecodeUtf8(utf8, pos);
+      long cp;
+      const unsigned char next = pos + 1 < n ? static_cast<unsigned char>(utf8[pos + 1]) : 0;
+      if (c >= 0xC2 && c < 0xE0 && (next & 0xC0) == 0x80) {
+        // A two-byte sequence (every Cyrillic letter), decoded here.
+        cp = (static_cast<long>(c & 0x1F) << 6) | (next & 0x3F);
+        pos += 2;
+      } else {
+        cp = DecodeUtf8(utf8, pos);
+      }
       const int byte = cp >= 0 && cp < 0x10000 ? fromBmp_[static_cast<size_t>(cp)] : -1;
       *dst++ = byte < 0 ? '?' : static_cast<char>(byte);
     }
@@ -115,18 +136,46 @@ class TableCodePage : public ICodePage {
   }
 
   std::string FromAnsi(std::string_view ansi) const override {
+    // At most three bytes of UTF-8 per byte: room is made once, each byte's
+    // sequence copied from the table, and the text trimmed at the end.
     std::string out;
-    out.reserve(ansi.size());
+    out.resize(ansi.size() * 3);
+    char* dst = out.data();
     for (char c : ansi) {
-      long cp = toUnicode_[static_cast<unsigned char>(c)];
-      AppendUtf8(out, cp < 0 ? '?' : cp);
+      const Utf8Of& u = utf8Of_[static_cast<unsigned char>(c)];
+      std::memcpy(dst, u.bytes, sizeof u.bytes);
+      dst += u.length;
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
     return out;
   }
 
  private:
+  // The UTF-8 form of every byte, built once.
+  void BuildUtf8Of() {
+    for (int b = 0; b < 256; ++b) {
+      const long cp = toUnicode_[b];
+      std::string bytes;
+      AppendUtf8(bytes, cp < 0 ? '?' : cp);
+      if (bytes.size() > sizeof(Utf8Of::bytes)) bytes = "?";
+      Utf8Of& u = utf8Of_[static_cast<size_t>(b)];
+      std::memcpy(u.bytes, bytes.data(), bytes.size());
+      u.length = static_cast<unsigned char>(bytes.size());
+    }
+    asciiSame_ = true;
+    for (int b = 0; b < 0x80; ++b) asciiSame_ = asciiSame_ && toUnicode_[b] == b;
+  }
+
+  struct Utf8Of {
+    char bytes[3] = {0, 0, 0};
+    unsigned char length = 0;
+  };
+
   std::string name_;
   ByteTable toUnicode_;
+  Utf8Of utf8Of_[256];
+  // Whether every ASCII byte stands for itself.
+  bool asciiSame_ = false;
   // Code point to byte for the Basic Multilingual Plane, where every 8-bit
   // code page has its characters; -1 where the page has none.
   std::vector<std::int16_t> fromBmp_ = std::vector<std::int16_t>(0x10000, -1);
@@ -268,6 +317,13 @@ bool IsValidUtf8(std::string_view text) {
         pos += sizeof block;
         continue;
       }
+    }
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0xC2 && c < 0xE0 && pos + 1 < text.size() &&
+        (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+      // A two-byte sequence (every Cyrillic letter) is whole by itself.
+      pos += 2;
+      continue;
     }
     if (DecodeUtf8(text, pos) < 0) return false;
   }

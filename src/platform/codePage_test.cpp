@@ -128,6 +128,43 @@ TEST(CodePage, UnrepresentableAndInvalidTextBecomesQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(page->ToAnsi(c.utf8), c.ansi) << c.name;
 }
 
+// ASCII runs are copied by blocks of eight bytes and two-byte sequences are
+// decoded on a short path: both must give what one character at a time gives,
+// at every offset and next to broken sequences.
+TEST(CodePage, BlocksAndShortSequencesConvertLikeSingleCharacters) {
+  auto page = OpenCodePage("CP1251");
+  struct Case {
+    const char* what;
+    std::string utf8, ansi;
+  };
+  const std::string ascii = "0123456789abcdefXYZ";
+  const Case cases[] = {
+      {"ASCII longer than a block", ascii, ascii},
+      {"letters between blocks", ascii + "Ёж" + ascii.substr(0, 9) + "я",
+       ascii + "\xA8\xE6" + ascii.substr(0, 9) + "\xFF"},
+      {"letter inside a block", "0123Ж567",
+       "0123\xC6"
+       "567"},
+      {"lead byte cut at the end", ascii + "\xD0", ascii + "?"},
+      {"lead byte before ASCII",
+       "\xD0"
+       "ab",
+       "?ab"},
+      {"overlong two-byte slash", "a\xC0\xAF", "a??"},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
+      {"three-byte character", "\xE2\x84\x96", "\xB9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hex(page->ToAnsi(c.utf8)), Hex(c.ansi)) << c.what;
+    if (c.utf8.find('?') == std::string::npos && c.ansi.find('?') == std::string::npos) {
+      EXPECT_EQ(page->FromAnsi(c.ansi), c.utf8) << c.what;
+    }
+  }
+}
+
 TEST(CodePage, EveryDefinedByteSurvivesTheRoundTrip) {
   for (const char* name : {"CP1251", "CP866", "KOI8-R"}) {
     auto page = OpenCodePage(name);
