@@ -133,40 +133,51 @@ TCubeDataSet::Cell Convert(const TCubeDataSet::Column& col, const TCubeValue& va
   ConversionError(col.name, "Unknown");
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#013;";
-        break;
-      case '\n':
-        out += "&#010;";
-        break;
-      case '\t':
-        out += "&#009;";
-        break;
-      case '\\':
-        out += "&#092;";
-        break;
-      default:
-        out += c;
-    }
+// The entity written for a character the data file escapes, or nullptr.
+constexpr const char* EscapeOf(unsigned char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '\'':
+      return "&apos;";
+    case '"':
+      return "&quot;";
+    case '\r':
+      return "&#013;";
+    case '\n':
+      return "&#010;";
+    case '\t':
+      return "&#009;";
+    case '\\':
+      return "&#092;";
+    default:
+      return nullptr;
   }
+}
+
+struct EscapeTable {
+  bool escaped[256] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 256; ++c) escaped[c] = EscapeOf(static_cast<unsigned char>(c)) != nullptr;
+  }
+};
+constexpr EscapeTable kEscapes;
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  // The runs between characters to escape are appended whole.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kEscapes.escaped[c]) continue;
+    out.append(text.data() + start, i - start);
+    out += EscapeOf(c);
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
 }
 
 // The kinds of stored cells, as the packed rows mark them.
@@ -428,45 +439,60 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
   };
+  // Each column's ' name="' once.
+  std::vector<std::string> openers;
+  openers.reserve(columns_.size());
+  for (const Column& column : columns_) openers.push_back(" " + column.name + "=\"");
+  constexpr size_t kPieceBytes = size_t{1} << 16;
   std::string piece;
+  piece.reserve(kPieceBytes + 4096);
   for (const RowStart& start : rowStarts_) {
     const std::string& chunk = chunks_[start.chunk];
     size_t pos = start.offset;
     piece += "<ROW";
-    for (const Column& column : columns_) {
-      const char kind = chunk[pos];
-      if (kind == kNull) {
-        ++pos;
-        continue;
-      }
-      piece += ' ';
-      piece += column.name;
-      piece += "=\"";
-      if (kind == kText) {
-        ++pos;
-        const auto id = ReadBytes<std::uint32_t>(chunk, pos);
-        if (!ready[id]) {
-          AppendEscaped(escaped[id], platform::CodePage().FromAnsi(texts_[id]));
-          ready[id] = true;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const char kind = chunk[pos++];
+      if (kind == kNull) continue;
+      piece += openers[c];
+      switch (kind) {
+        case kText: {
+          const auto id = ReadBytes<std::uint32_t>(chunk, pos);
+          if (!ready[id]) {
+            std::string text = platform::CodePage().FromAnsi(texts_[id]);
+            if (std::any_of(text.begin(), text.end(),
+                            [](char ch) { return kEscapes.escaped[static_cast<unsigned char>(ch)]; })) {
+              AppendEscaped(escaped[id], text);
+            } else {
+              escaped[id] = std::move(text);
+            }
+            ready[id] = true;
+          }
+          piece += escaped[id];
+          break;
         }
-        piece += escaped[id];
-      } else {
-        const Cell cell = ReadCell(chunk, pos);
-        if (auto* n = std::get_if<std::int32_t>(&cell)) {
-          piece += std::to_string(*n);
-        } else if (auto* d = std::get_if<double>(&cell)) {
+        case kInteger: {
+          char digits[16];
+          const auto n = ReadBytes<std::int32_t>(chunk, pos);
+          const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+          piece.append(digits, end);
+          break;
+        }
+        case kNumber: {
+          const auto d = ReadBytes<double>(chunk, pos);
           std::uint64_t bits;
-          std::memcpy(&bits, d, sizeof bits);
+          std::memcpy(&bits, &d, sizeof bits);
           auto known = floats.find(bits);
           if (known == floats.end()) {
             if (floats.size() >= 4096) floats.clear();
             std::string text;
-            AppendEscaped(text, CubeFloatText(*d));
+            AppendEscaped(text, CubeFloatText(d));
             known = floats.emplace(bits, std::move(text)).first;
           }
           piece += known->second;
-        } else {
-          const TDateTime& time = std::get<TDateTime>(cell);
+          break;
+        }
+        default: {
+          const auto time = ReadBytes<TDateTime>(chunk, pos);
           if (!lastTime || !sameTime(*lastTime, time)) {
             lastTime = time;
             lastTimeText.clear();
@@ -478,7 +504,7 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
       piece += '"';
     }
     piece += "/>";
-    if (piece.size() >= (size_t{1} << 16)) {
+    if (piece.size() >= kPieceBytes) {
       out(piece);
       piece.clear();
     }
