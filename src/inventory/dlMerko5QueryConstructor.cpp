@@ -134,20 +134,27 @@ void AppendJSONEscaped(std::string& out, std::string_view AText) {
   out.append(AText, runStart, AText.size() - runStart);
 }
 
-void TFieldRecord::AddData(const std::string& AData, bool NeedQuotes) {
-  std::string value;
-  if (IsBlank(AData)) {
-    value = "null";
-  } else if (NeedQuotes || !IsJSONNumberText(AData)) {
-    value = Quoted(AData);
+void TFieldRecord::AddData(std::string_view AData, bool NeedQuotes) {
+  // The value is written straight after the list's separator (the list as
+  // AppendListItem keeps it: a blank list is replaced by the value).
+  if (IsBlank(FData)) {
+    FData.clear();
   } else {
-    value = AData;
+    FData += ", ";
   }
-  AppendListItem(FData, value);
+  if (IsBlank(AData)) {
+    FData += "null";
+  } else if (NeedQuotes || !IsJSONNumberText(AData)) {
+    FData += '"';
+    AppendJSONEscaped(FData, AData);
+    FData += '"';
+  } else {
+    FData += AData;
+  }
   ++FCount;
 }
 
-int TFieldConstructor::IndexOfParam(const std::string& AParamName) const {
+int TFieldConstructor::IndexOfParam(std::string_view AParamName) const {
   for (size_t i = 0; i < FParamList.size(); ++i) {
     if (SameTextAscii(FParamList[i].Name(), AParamName)) return static_cast<int>(i);
   }
@@ -155,7 +162,7 @@ int TFieldConstructor::IndexOfParam(const std::string& AParamName) const {
 }
 
 bool TFieldConstructor::AddParam(const std::string& AParamName) {
-  if (Trim(AParamName).empty()) return false;
+  if (IsBlank(AParamName)) return false;
   if (IndexOfParam(AParamName) < 0) FParamList.emplace_back(AParamName);
   return true;
 }
@@ -179,6 +186,17 @@ void TFieldConstructor::AddParamDataList(const std::string& AParamName,
 void TFieldConstructor::Add(const std::string& AParamName,
                             const std::vector<std::string>& ADataList, bool NeedQuotes) {
   if (AddParam(AParamName)) AddParamDataList(AParamName, ADataList, NeedQuotes);
+}
+
+void TFieldConstructor::AddValue(std::string_view AParamName, std::string_view AData,
+                                 bool NeedQuotes) {
+  if (IsBlank(AParamName)) return;
+  int i = IndexOfParam(AParamName);
+  if (i < 0) {
+    FParamList.emplace_back(std::string(AParamName));
+    i = static_cast<int>(FParamList.size()) - 1;
+  }
+  FParamList[static_cast<size_t>(i)].AddData(AData, NeedQuotes);
 }
 
 std::string TFieldConstructor::GetData(const std::string& AParamName) const {

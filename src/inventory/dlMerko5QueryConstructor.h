@@ -39,7 +39,7 @@ class TFieldRecord {
   // Appends one value: null when AData is blank; with NeedQuotes a JSON
   // string of AData; otherwise AData itself when it is a JSON number (white
   // space around it kept), and a JSON string of AData when it is not.
-  void AddData(const std::string& AData, bool NeedQuotes);
+  void AddData(std::string_view AData, bool NeedQuotes);
   // The values joined by ", ".
   const std::string& GetData() const { return FData; }
   const std::string& Name() const { return FName; }
@@ -74,6 +74,8 @@ class TFieldConstructor {
   // AddParam, then, when it accepted the name, AddParamDataList.
   void Add(const std::string& AParamName, const std::vector<std::string>& ADataList,
            bool NeedQuotes);
+  // Add with the list of the one value AData, without making the list.
+  void AddValue(std::string_view AParamName, std::string_view AData, bool NeedQuotes);
   // The values of the named field joined by ", "; empty when there is none.
   std::string GetData(const std::string& AParamName) const;
 
@@ -88,7 +90,7 @@ class TFieldConstructor {
 
  private:
   // Position of the first field of that name (ASCII case ignored), or -1.
-  int IndexOfParam(const std::string& AParamName) const;
+  int IndexOfParam(std::string_view AParamName) const;
 
   std::string FHead;
   std::vector<TFieldRecord> FParamList;

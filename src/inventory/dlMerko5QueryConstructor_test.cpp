@@ -146,6 +146,35 @@ TEST(TFieldConstructor, FieldsValuesAndNames) {
   EXPECT_EQ(table.GetTableJsonQuery().substr(0, 16), "{\"head\": \"210\", ");
 }
 
+// AddValue is Add with a list of one value: the same fields, in the same
+// order, with the same texts.
+TEST(TFieldConstructor, AddValueActsAsAddOfOneValue) {
+  struct Step {
+    std::string name;
+    std::string data;
+    bool quotes;
+  };
+  const Step steps[] = {
+      {"221\\\\31", "2024-01-31", true},
+      {"9", " 5 ", false},
+      {"ABC", "", true},
+      {"abc", "G\"}]", true},
+      {"  ", "1", false},
+      {"9", "x", false},
+      {"210#1\\\\4", "{A}", true},
+  };
+  TFieldConstructor listed("222");
+  TFieldConstructor single("222");
+  for (const Step& step : steps) {
+    listed.Add(step.name, {step.data}, step.quotes);
+    single.AddValue(step.name, step.data, step.quotes);
+  }
+  EXPECT_EQ(single.GetTableJsonQuery(), listed.GetTableJsonQuery());
+  EXPECT_EQ(single.GetTableJsonQuery(),
+            "{\"head\": \"222\", \"original\": [\"221\\\\31\", \"9\", \"ABC\", \"210#1\\\\4\"], "
+            "\"values\": [[\"2024-01-31\"], [ 5 , \"x\"], [null, \"G\\\"}]\"], [\"{A}\"]]}");
+}
+
 TEST(TFieldConstructor, StatusMember) {
   struct Case {
     TMerkoAction action;

@@ -388,12 +388,12 @@ std::string TMerko5WebAPI::ReploDocsPrepareRequest(
   query.Add(std::move(head));
   auto lines = std::make_unique<TFieldConstructor>("222", merkoNone);
   for (const auto& r : pStruct) {
-    lines->Add("221\\\\31", {r.DateSale}, true);
-    lines->Add("210\\\\4", {r.GUIDGood}, true);
-    lines->Add("221\\\\226\\\\4", {r.GUIDSUint}, true);
-    lines->Add("9", {TruncatedQuantity(r.Quantity)}, false);
-    lines->Add("55", {"0"}, false);
-    lines->Add("210#1\\\\4", {r.GUIDModifier}, true);
+    lines->AddValue("221\\\\31", r.DateSale, true);
+    lines->AddValue("210\\\\4", r.GUIDGood, true);
+    lines->AddValue("221\\\\226\\\\4", r.GUIDSUint, true);
+    lines->AddValue("9", TruncatedQuantity(r.Quantity), false);
+    lines->AddValue("55", "0", false);
+    lines->AddValue("210#1\\\\4", r.GUIDModifier, true);
   }
   query.Add(std::move(lines));
   return query.GetJsonQuery();
