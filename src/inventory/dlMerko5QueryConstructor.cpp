@@ -1,6 +1,7 @@
 #include "inventory/dlMerko5QueryConstructor.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -95,9 +96,23 @@ std::string JSONEscape(std::string_view AText) {
 }
 
 void AppendJSONEscaped(std::string& out, std::string_view AText) {
-  // Runs of bytes that need no escape are copied as a whole.
+  // Runs of bytes that need no escape are copied as a whole; they are
+  // looked through eight bytes at a time.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto anyZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   size_t runStart = 0;
   for (size_t i = 0; i < AText.size(); ++i) {
+    if (i + 8 <= AText.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, AText.data() + i, sizeof w);
+      // No byte below 32, no double quote, no backslash among the eight.
+      if ((((w - 0x20 * kOnes) & ~w & kHighs) | anyZero(w ^ ('"' * kOnes)) |
+           anyZero(w ^ ('\\' * kOnes))) == 0) {
+        i += 7;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(AText[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(AText, runStart, i - runStart);

@@ -24,6 +24,13 @@ TEST(JSONEscape, EscapesQuotesBackslashesAndControlCharactersOnly) {
       {std::string("nul\0x", 5), "nul\\u0000x"},
       {"\x01\x1F end", "\\u0001\\u001F end"},
       {"Борщ \x7F", "Борщ \x7F"},
+      // Runs longer than eight bytes are looked through a block at a time:
+      // what needs an escape is found at any place in a block.
+      {"{0123456789ABCDEF}\"", "{0123456789ABCDEF}\\\""},
+      {"01234567\\89abcdef", "01234567\\\\89abcdef"},
+      {"0123456\n789abcdefgh", "0123456\\n789abcdefgh"},
+      {"Свёкла\x1Fсвежая", "Свёкла\\u001Fсвежая"},
+      {"\"0123456789abcdef", "\\\"0123456789abcdef"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JSONEscape(c.text), c.expected) << c.text;
