@@ -163,21 +163,23 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
                           std::initializer_list<FormatArg> args) {
   const platform::LocalTime now = platform::Clock().Now();
   const char sep = platform::Locale().Settings().timeSeparator;
-  const char* tag = Tag(level);
-  std::string line;
-  line.reserve(20 + format.size());
-  auto twoDigits = [&line](int value) {
-    line += static_cast<char>('0' + value / 10 % 10);
-    line += static_cast<char>('0' + value % 10);
+  // "[HH:NN:SS]" and the eight-character tag, put together in place.
+  char prefix[18];
+  auto twoDigits = [](char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10 % 10);
+    at[1] = static_cast<char>('0' + value % 10);
   };
-  line += '[';
-  twoDigits(now.hour);
-  line += sep;
-  twoDigits(now.minute);
-  line += sep;
-  twoDigits(now.second);
-  line += ']';
-  line += tag;
+  prefix[0] = '[';
+  twoDigits(prefix + 1, now.hour);
+  prefix[3] = sep;
+  twoDigits(prefix + 4, now.minute);
+  prefix[6] = sep;
+  twoDigits(prefix + 7, now.second);
+  prefix[9] = ']';
+  std::memcpy(prefix + 10, Tag(level), 8);
+  std::string line;
+  line.reserve(sizeof prefix + format.size() + 2);
+  line.append(prefix, sizeof prefix);
   if (args.size() > 0) {
     line += Format(format, args);
   } else {

@@ -23,8 +23,9 @@ int UpperHexValue(unsigned code) {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool IsAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 std::u16string ToUtf16(std::string_view utf8) {
@@ -48,20 +49,21 @@ std::string FromUtf16(const std::u16string& text) {
 
 template <typename Char>
 std::basic_string<Char> XorUnits(std::basic_string_view<Char> s, std::basic_string_view<Char> key) {
-  std::basic_string<Char> out;
-  out.reserve(s.size());
+  // Sized once and written in place: every dish line of a large report
+  // passes here.
+  std::basic_string<Char> out(s.size(), Char());
   // Code units are read unsigned, so a byte above 0x7F is never widened to a negative value.
   using Unit = std::make_unsigned_t<Char>;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned sc = static_cast<Unit>(s[i]);
     int sv = UpperHexValue(sc);
     if (sv < 0) {
-      out.push_back(s[i]);
+      out[i] = s[i];
       continue;
     }
     int kv = UpperHexValue(static_cast<Unit>(key[i]));
     if (kv < 0) kv = 0;
-    out.push_back(static_cast<Char>(kHexDigits[sv ^ kv]));
+    out[i] = static_cast<Char>(kHexDigits[sv ^ kv]);
   }
   return out;
 }
