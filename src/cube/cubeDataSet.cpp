@@ -54,7 +54,13 @@ bool IsStringType(TFieldType type) { return type == ftString || type == ftWideSt
 // 8-bit code page. Characters that the XML file could not hold become "?",
 // as do those the code page lacks.
 std::string StoreText(std::string_view utf8, int width) {
-  std::string ansi = platform::CodePage().ToAnsi(ReplaceXMLForbidden(utf8));
+  // Most texts hold no such character and are converted as they are.
+  std::string cleaned;
+  if (!IsXMLAllowed(utf8)) {
+    cleaned = ReplaceXMLForbidden(utf8);
+    utf8 = cleaned;
+  }
+  std::string ansi = platform::CodePage().ToAnsi(utf8);
   size_t nul = ansi.find('\0');
   if (nul != std::string::npos) ansi.resize(nul);
   if (ansi.size() > static_cast<size_t>(width)) ansi.resize(width);
@@ -322,58 +328,74 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
     throw Exception("List index out of bounds (" + std::to_string(columns_.size()) + ")",
                     "EListError");
   }
-  // Every value is converted before anything is stored, so a failure adds
-  // nothing. A text the column had in one of the rows just before keeps its
-  // number.
   if (recentTexts_.size() < columns_.size()) recentTexts_.resize(columns_.size());
-  // The row's cells are converted into buffers kept between rows.
-  std::vector<Cell>& row = rowCells_;
-  row.assign(values.size(), Cell());
-  std::vector<const GivenText*>& repeated = rowRepeated_;
-  repeated.assign(values.size(), nullptr);
-  for (size_t i = 0; i < values.size(); ++i) {
-    const auto* given = std::get_if<std::string>(&values[i]);
-    if (given && IsStringType(columns_[i].type)) {
-      for (const GivenText& recent : recentTexts_[i].texts) {
-        if (recent.given == *given) {
-          repeated[i] = &recent;
-          break;
-        }
-      }
-      if (repeated[i]) continue;
-    }
-    row[i] = Convert(columns_[i], values[i]);
-  }
+  // The row's record is written as its values are converted. A text the
+  // column had in one of the rows just before keeps its number; any other
+  // text is converted into rowTexts_ and gets its number, written into the
+  // place kept for it, only once every value has converted, so a failure
+  // adds nothing.
   std::string& record = rowRecord_;
   record.clear();
+  rowNewTexts_.clear();
   for (size_t i = 0; i < columns_.size(); ++i) {
-    if (i < row.size() && repeated[i]) {
-      record.push_back(kText);
-      AppendBytes(record, repeated[i]->id);
-    } else if (i >= row.size() || std::holds_alternative<std::monostate>(row[i])) {
+    if (i >= values.size() || std::holds_alternative<std::monostate>(values[i])) {
       record.push_back(kNull);
-    } else if (auto* text = std::get_if<std::string>(&row[i])) {
+      continue;
+    }
+    const Column& column = columns_[i];
+    const TCubeValue& value = values[i];
+    if (IsStringType(column.type)) {
       record.push_back(kText);
-      const std::uint32_t id = TextId(std::move(*text));
-      AppendBytes(record, id);
-      if (const auto* given = std::get_if<std::string>(&values[i])) {
-        RecentTexts& recent = recentTexts_[i];
-        if (recent.texts.size() < kRecentTexts) {
-          recent.texts.push_back({*given, id});
-        } else {
-          recent.texts[recent.next] = {*given, id};
-          recent.next = (recent.next + 1) % kRecentTexts;
+      if (const auto* given = std::get_if<std::string>(&value)) {
+        const GivenText* repeated = nullptr;
+        for (const GivenText& recent : recentTexts_[i].texts) {
+          if (recent.given == *given) {
+            repeated = &recent;
+            break;
+          }
+        }
+        if (repeated) {
+          AppendBytes(record, repeated->id);
+          continue;
         }
       }
-    } else if (auto* n = std::get_if<std::int32_t>(&row[i])) {
+      const size_t n = rowNewTexts_.size();
+      if (rowTexts_.size() <= n) rowTexts_.emplace_back();
+      rowTexts_[n] = StoreText(TextForm(value), column.width);
+      rowNewTexts_.push_back({i, record.size()});
+      AppendBytes(record, std::uint32_t{0});
+      continue;
+    }
+    const Cell cell = Convert(column, value);
+    if (const auto* n = std::get_if<std::int32_t>(&cell)) {
       record.push_back(kInteger);
       AppendBytes(record, *n);
-    } else if (auto* d = std::get_if<double>(&row[i])) {
+    } else if (const auto* d = std::get_if<double>(&cell)) {
       record.push_back(kNumber);
       AppendBytes(record, *d);
-    } else {
+    } else if (const auto* t = std::get_if<TDateTime>(&cell)) {
       record.push_back(kDateTime);
-      AppendBytes(record, std::get<TDateTime>(row[i]));
+      AppendBytes(record, *t);
+    } else {
+      record.push_back(kNull);
+    }
+  }
+  // Every value converted: the new texts are numbered and remembered.
+  for (size_t k = 0; k < rowNewTexts_.size(); ++k) {
+    const auto [column, offset] = rowNewTexts_[k];
+    const std::uint32_t id = TextId(std::move(rowTexts_[k]));
+    std::memcpy(record.data() + offset, &id, sizeof id);
+    if (const auto* given = std::get_if<std::string>(&values[column])) {
+      RecentTexts& recent = recentTexts_[column];
+      if (recent.texts.size() < kRecentTexts) {
+        recent.texts.push_back({*given, id});
+      } else {
+        // The entry's text is overwritten in place, in the room it has.
+        GivenText& entry = recent.texts[recent.next];
+        entry.given.assign(*given);
+        entry.id = id;
+        recent.next = (recent.next + 1) % kRecentTexts;
+      }
     }
   }
   if (chunks_.empty() || chunks_.back().size() + record.size() > chunks_.back().capacity()) {
@@ -459,8 +481,9 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
           const auto id = ReadBytes<std::uint32_t>(chunk, pos);
           if (!ready[id]) {
             std::string text = platform::CodePage().FromAnsi(texts_[id]);
-            if (std::any_of(text.begin(), text.end(),
-                            [](char ch) { return kEscapes.escaped[static_cast<unsigned char>(ch)]; })) {
+            if (std::any_of(text.begin(), text.end(), [](char ch) {
+                  return kEscapes.escaped[static_cast<unsigned char>(ch)];
+                })) {
               AppendEscaped(escaped[id], text);
             } else {
               escaped[id] = std::move(text);

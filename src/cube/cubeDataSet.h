@@ -104,10 +104,16 @@ class TCubeDataSet {
     size_t next = 0;  // the entry replaced next once all are used
   };
   std::vector<RecentTexts> recentTexts_;
-  // AppendRow's working buffers, kept between rows.
-  std::vector<Cell> rowCells_;
-  std::vector<const GivenText*> rowRepeated_;
+  // AppendRow's working buffers, kept between rows: the record, the row's
+  // texts new to their columns, and for each its column and its place in
+  // the record.
   std::string rowRecord_;
+  std::vector<std::string> rowTexts_;
+  struct NewText {
+    size_t column;
+    size_t offset;
+  };
+  std::vector<NewText> rowNewTexts_;
   bool created_ = false;
 };
 

@@ -275,6 +275,8 @@ std::string ReplaceXMLForbiddenFrom(std::string_view text, size_t i) {
 
 }  // namespace
 
+bool IsXMLAllowed(std::string_view text) { return FirstXMLForbidden(text) == text.size(); }
+
 std::string ReplaceXMLForbidden(std::string_view text) {
   const size_t i = FirstXMLForbidden(text);
   if (i == text.size()) return std::string(text);

@@ -62,6 +62,8 @@ std::string ReplaceXMLForbidden(std::string_view text);
 // ReplaceXMLForbidden on the text itself; a text without such characters is
 // left as it is, without a copy.
 void ReplaceXMLForbiddenInPlace(std::string& text);
+// Whether ReplaceXMLForbidden would leave the text as it is.
+bool IsXMLAllowed(std::string_view text);
 
 // Strict integer conversion: optional leading blanks, an optional sign, then
 // decimal digits or a hexadecimal number introduced by "$", "x", "X", "0x" or
