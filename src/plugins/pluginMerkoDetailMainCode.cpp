@@ -399,20 +399,39 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
 void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
   FOrderLines.emplace_back();
   Keep(Format("Order Name:%s, Index:%d", {AOrder.Name(), AIndex}));
+  // One row of values for all the order's rows: the order's texts are put
+  // in once, the line's values over the previous line's.
+  std::vector<TCubeValue> values(9);
+  std::optional<TDateTime> remind;
+  std::string kept;
   std::int32_t j = 0;
   for (const auto& line : AOrder.IngredientList()) {
     const double count = static_cast<double>(line->Measure_Count) / 10000.0;
-    Keep(Format("id=%d, item[%d].DetailName = %s, Qnt = %s, %s, ErrCode = %s ",
-                {j + 1, j, line->Name, SingleText(static_cast<float>(count)), line->Measure_Name,
-                 std::to_string(line->ErrCode)}));
+    // "id=%d, item[%d].DetailName = %s, Qnt = %s, %s, ErrCode = %s ",
+    // put together directly: a large report has tens of thousands of them.
+    kept.assign("id=").append(std::to_string(j + 1)).append(", item[").append(std::to_string(j));
+    kept.append("].DetailName = ").append(line->Name).append(", Qnt = ");
+    kept.append(SingleText(static_cast<float>(count))).append(", ").append(line->Measure_Name);
+    kept.append(", ErrCode = ").append(std::to_string(line->ErrCode)).append(" ");
+    Keep(kept);
     // The quantity in portions to four decimal places: Measure_Count holds
     // the value times 10000, so Measure_Count / 1000 rounded is the result
     // times 10000, exactly.
     const double portions = std::round(static_cast<double>(line->Measure_Count) / 1000.0) / 10000.0;
-    TTovraPluginMerkoDetail::AppendRow(
-        FDataSet,
-        {std::int64_t{j + 1}, AOrder.GUID(), AOrder.Name(), std::int64_t{j}, line->Name, portions,
-         line->Measure_Name, AOrder.RemindDateTime(), std::int64_t{line->ErrCode}});
+    // The order's date is read at its first row, as each row would read it.
+    if (!remind) {
+      remind = AOrder.RemindDateTime();
+      values[1] = AOrder.GUID();
+      values[2] = AOrder.Name();
+      values[7] = *remind;
+    }
+    values[0] = std::int64_t{j + 1};
+    values[3] = std::int64_t{j};
+    values[4] = line->Name;
+    values[5] = portions;
+    values[6] = line->Measure_Name;
+    values[8] = std::int64_t{line->ErrCode};
+    TTovraPluginMerkoDetail::AppendRow(FDataSet, values);
     ++j;
   }
   // The order's rows are made: its lines are not read again.
