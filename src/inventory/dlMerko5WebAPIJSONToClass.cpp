@@ -302,9 +302,9 @@ std::string TMerko5FieldGetter::GetFieldList() const {
   return text;
 }
 
-std::string TMerko5FieldGetter::GetStr(std::int32_t ACol, std::int32_t ARow) const {
+std::string_view TMerko5FieldGetter::CellText(std::int32_t ACol, std::int32_t ARow) const {
   if (!FJData || ACol < 0 || ACol >= ColCount() || ARow < 0 || ARow >= RowCount()) {
-    return std::string();
+    return std::string_view();
   }
   try {
     const TField& field = FFields[ARow];
@@ -328,7 +328,7 @@ std::string TMerko5FieldGetter::GetStr(std::int32_t ACol, std::int32_t ARow) con
     const rapidjson::Value& cell = column[ACol];
     switch (cell.GetType()) {
       case rapidjson::kStringType:
-        return StringOf(cell);
+        return std::string_view(cell.GetString(), cell.GetStringLength());
       case rapidjson::kNullType:
         return "null";
       case rapidjson::kTrueType:
@@ -346,22 +346,28 @@ std::string TMerko5FieldGetter::GetStr(std::int32_t ACol, std::int32_t ARow) con
   }
 }
 
+std::string TMerko5FieldGetter::GetStr(std::int32_t ACol, std::int32_t ARow) const {
+  return std::string(CellText(ACol, ARow));
+}
+
 std::int32_t TMerko5FieldGetter::GetInt(std::int32_t ACol, std::int32_t ARow) const {
   std::int32_t value = 0;
-  StrToInt32Val(GetStr(ACol, ARow), value);  // the leading number; the rest is ignored
+  StrToInt32Val(CellText(ACol, ARow), value);  // the leading number; the rest is ignored
   return value;
 }
 
 char TMerko5FieldGetter::DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const {
-  const char locale = platform::Locale().Settings().decimalSeparator;
-  if (!FJData || ACol < 0 || ACol >= ColCount() || ARow < 0 || ARow >= RowCount()) return locale;
+  auto locale = [] { return platform::Locale().Settings().decimalSeparator; };
+  if (!FJData || ACol < 0 || ACol >= ColCount() || ARow < 0 || ARow >= RowCount()) return locale();
   const TField& field = FFields[ARow];
   if (field.index < 0 || static_cast<rapidjson::SizeType>(field.index) >= FJData->Size()) {
-    return locale;
+    return locale();
   }
   const rapidjson::Value& column = (*FJData)[field.index];
-  if (!column.IsArray() || static_cast<rapidjson::SizeType>(ACol) >= column.Size()) return locale;
-  return FNumbers->IsNumber(column[ACol]) ? '.' : locale;
+  if (!column.IsArray() || static_cast<rapidjson::SizeType>(ACol) >= column.Size()) {
+    return locale();
+  }
+  return FNumbers->IsNumber(column[ACol]) ? '.' : locale();
 }
 
 TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {

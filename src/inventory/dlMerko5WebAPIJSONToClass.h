@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/pluginException.h"
@@ -95,6 +96,9 @@ class TMerko5FieldGetter : public IMerko5FieldGetter {
   void FindFields(const std::vector<std::string>& AFieldNames);
   // "." for a cell that is a JSON number, else the locale's decimal separator.
   char DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow) const;
+  // GetStr's text as a view into the document (or a constant), without a
+  // copy; the same checks and failures.
+  std::string_view CellText(std::int32_t ACol, std::int32_t ARow) const;
 
   // The parsed text, when the getter parsed it itself; the number texts are
   // declared before the document, which refers to them, so they outlive it.
