@@ -159,8 +159,11 @@ std::uint8_t& LogsLevel() {
   return level;
 }
 
-std::string FormatLogLine(TLogLevel level, std::string_view format,
-                          std::initializer_list<FormatArg> args) {
+namespace {
+
+// FormatLogLine's text appended to line.
+void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
+                   std::initializer_list<FormatArg> args) {
   const platform::LocalTime now = platform::Clock().Now();
   const char sep = platform::Locale().Settings().timeSeparator;
   // "[HH:NN:SS]" and the eight-character tag, put together in place.
@@ -177,14 +180,21 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
   twoDigits(prefix + 7, now.second);
   prefix[9] = ']';
   std::memcpy(prefix + 10, Tag(level), 8);
-  std::string line;
-  line.reserve(sizeof prefix + format.size() + 2);
   line.append(prefix, sizeof prefix);
   if (args.size() > 0) {
     line += Format(format, args);
   } else {
     line += format;
   }
+}
+
+}  // namespace
+
+std::string FormatLogLine(TLogLevel level, std::string_view format,
+                          std::initializer_list<FormatArg> args) {
+  std::string line;
+  line.reserve(18 + format.size() + 2);
+  AppendLogLine(line, level, format, args);
   return line;
 }
 
@@ -268,7 +278,10 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   LoggerState& st = State();
   // Texts from the servers may hold control characters; none reaches a
   // terminal or the log file raw.
-  std::string line = FormatLogLine(level, format, args);
+  // Room for the line and its line ends is made once.
+  std::string line;
+  line.reserve(18 + format.size() + 3);
+  AppendLogLine(line, level, format, args);
   ReplaceXMLForbiddenInPlace(line);
   line += '\n';
   bool waiting = false;

@@ -206,12 +206,19 @@ void TFieldConstructor::Add(const std::string& AParamName,
 void TFieldConstructor::AddValue(std::string_view AParamName, std::string_view AData,
                                  bool NeedQuotes) {
   if (IsBlank(AParamName)) return;
-  int i = IndexOfParam(AParamName);
+  // The fields of a table of many rows are given in the same turn row after
+  // row: the field after the last one is looked at first.
+  // No two fields have the same name, so an exact match is the field.
+  const size_t guess = FLastParam + 1 < FParamList.size() ? FLastParam + 1 : 0;
+  int i = guess < FParamList.size() && FParamList[guess].Name() == AParamName
+              ? static_cast<int>(guess)
+              : IndexOfParam(AParamName);
   if (i < 0) {
     FParamList.emplace_back(std::string(AParamName));
     i = static_cast<int>(FParamList.size()) - 1;
   }
-  FParamList[static_cast<size_t>(i)].AddData(AData, NeedQuotes);
+  FLastParam = static_cast<size_t>(i);
+  FParamList[FLastParam].AddData(AData, NeedQuotes);
 }
 
 std::string TFieldConstructor::GetData(const std::string& AParamName) const {

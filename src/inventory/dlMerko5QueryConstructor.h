@@ -94,6 +94,8 @@ class TFieldConstructor {
 
   std::string FHead;
   std::vector<TFieldRecord> FParamList;
+  // The field AddValue added to last.
+  size_t FLastParam = 0;
   TMerkoAction FAction;
 };
 
