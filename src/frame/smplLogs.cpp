@@ -56,6 +56,8 @@ LoggerState& State() {
 }
 
 void FlushLogFile(LoggerState& st);
+struct PluginLogState;
+PluginLogState& PluginLog();
 void FlushPluginLogQuietly(bool wait);
 
 // Flushes standard output and the log file about 100 ms after the first line
@@ -64,6 +66,10 @@ void FlushPluginLogQuietly(bool wait);
 // line and sleeps while nothing is waiting.
 class ConsoleFlusher {
  public:
+  // The plugin log's state is made first, so that it is destroyed only
+  // after this flusher has stopped its thread, which writes to it (also
+  // when the process ends without a last flush).
+  ConsoleFlusher() { PluginLog(); }
   ~ConsoleFlusher() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
