@@ -361,7 +361,9 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
       }
       const size_t n = rowNewTexts_.size();
       if (rowTexts_.size() <= n) rowTexts_.emplace_back();
-      rowTexts_[n] = StoreText(TextForm(value), column.width);
+      const auto* text = std::get_if<std::string>(&value);
+      rowTexts_[n] =
+          text ? StoreText(*text, column.width) : StoreText(TextForm(value), column.width);
       rowNewTexts_.push_back({i, record.size()});
       AppendBytes(record, std::uint32_t{0});
       continue;

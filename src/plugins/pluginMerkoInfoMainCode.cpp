@@ -95,6 +95,9 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
         Format("TTovraPluginMerkoInfo.FillCubeLoadData: %s", {merko.ToStr(DebugEnable())}));
     std::unique_ptr<TMerko5GroupList> groups = converter.JSONToGroupList(webAPI.GGroupsAnswer());
     TMerko5Group_struct root = groups->GetRootObject();
+    // One row of values for all rows, each value put in over the last one.
+    std::vector<TCubeValue> values = {std::string("GGroups"), std::int64_t{0}, std::string(),
+                                      std::string(), std::string()};
     for (std::int32_t i = groups->LowNum(); i <= groups->Count(); ++i) {
       const TMerko5Group_struct& group = groups->Item[i];
       if (group.RID == root.RID || group.RID_Parent != root.RID) continue;
@@ -104,8 +107,11 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
           {"RID", &rid}, {"GUID", &group.GUID}, {"Name", &group.Name}, {"RID_Parent", &parent}};
       for (const auto& [field, value] : rows) {
         const char* type = std::string_view(field) == "RID" ? "ftInteger" : "ftString";
-        appendDataSetROW(*FCubeData, {std::string("GGroups"), std::int64_t{i}, std::string(field),
-                                      std::string(type), *value});
+        values[1] = std::int64_t{i};
+        std::get<std::string>(values[2]).assign(field);
+        std::get<std::string>(values[3]).assign(type);
+        std::get<std::string>(values[4]).assign(*value);
+        appendDataSetROW(*FCubeData, values);
       }
       TPluginFunc::ConsoleOut(Format("RID[%s], GUID[%s], Name[%s], RID_Parent[%s]",
                                      {rid, group.GUID, group.Name, parent}));
