@@ -134,12 +134,37 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 }
 
 size_t AsciiCaseInsensitiveHash::operator()(std::string_view s) const noexcept {
-  size_t h = 1469598103934665603ull;
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(LowerChar(c));
-    h *= 1099511628211ull;
+  // Eight bytes at a time, their ASCII capitals lowered together, so that
+  // texts equal but for the case of ASCII letters hash alike. The last
+  // bytes make a word of their own, padded with zeros, and the length is
+  // mixed in, so that the padding cannot make two texts alike.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  auto lowered = [](std::uint64_t w) {
+    const std::uint64_t low7 = w & ~kHighs;
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * kOnes;      // high bit: at least 'A'
+    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: beyond 'Z'
+    const std::uint64_t capital = (fromA ^ pastZ) & ~w & kHighs;
+    return w | (capital >> 2);
+  };
+  auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * kMultiplier;
+    return h ^ (h >> 29);
+  };
+  std::uint64_t h = 1469598103934665603ULL ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    h = mix(h, lowered(w));
   }
-  return h;
+  if (i < s.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = mix(h, lowered(w));
+  }
+  return static_cast<size_t>(h);
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {

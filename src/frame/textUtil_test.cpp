@@ -111,4 +111,33 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
   }
 }
 
+// The hash of the case-blind look-ups: texts that are equal but for the case
+// of ASCII letters hash alike at every length and in every place of an
+// eight-byte block, and texts that differ only after a NUL, by a letter
+// beyond ASCII or by a byte that is not a letter hash apart here.
+TEST(AsciiCaseInsensitiveHash, AgreesWithTheCaseBlindComparison) {
+  const AsciiCaseInsensitiveHash hash;
+  const std::string upper = "{ABCDEF01-2345-6789-ABCD-EF0123456789}@[`{Z";
+  for (size_t length = 0; length <= upper.size(); ++length) {
+    const std::string a = upper.substr(0, length);
+    std::string b = a;
+    for (char& c : b) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    ASSERT_TRUE(SameTextAscii(a, b));
+    EXPECT_EQ(hash(a), hash(b)) << a;
+  }
+  const std::pair<std::string, std::string> apart[] = {
+      {"a", std::string("a\0", 2)},
+      {"@", "`"},  // one below 'A' and one below 'a'
+      {"[", "{"},  // one beyond 'Z' and one beyond 'z'
+      {"\xC3\x89", "\xC3\xA9"},
+      {"0123456789abcdef", "0123456789abcdeg"},
+  };
+  for (const auto& [a, b] : apart) {
+    EXPECT_FALSE(SameTextAscii(a, b));
+    EXPECT_NE(hash(a), hash(b)) << a;
+  }
+}
+
 }  // namespace

@@ -309,7 +309,16 @@ std::string Utf16LEToUtf8(std::string_view utf16) {
 bool IsValidUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    // Runs of ASCII, the bulk of every answer, are passed eight bytes at a time.
+    // Runs of ASCII, the bulk of every answer, are passed 32 bytes at a time
+    // where they are that long, else eight.
+    if (pos + 32 <= text.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+        pos += sizeof words;
+        continue;
+      }
+    }
     std::uint64_t block;
     if (pos + sizeof block <= text.size()) {
       std::memcpy(&block, text.data() + pos, sizeof block);

@@ -209,6 +209,8 @@ TEST(SanitizeUtf8, ValidityCheckAndBothCleanupsAgree) {
       {"stray byte after a block", ascii.substr(0, 8) + "\xFF",
        ascii.substr(0, 8) + "\xEF\xBF\xBD"},
       {"sequence cut at the end", ascii + "\xD0", ascii + "\xEF\xBF\xBD"},
+      {"stray byte in a run of 32", ascii + "\xFF" + ascii, ascii + "\xEF\xBF\xBD" + ascii},
+      {"stray byte after a run of 32", ascii + ascii + "\x80", ascii + ascii + "\xEF\xBF\xBD"},
       {"overlong slash", "a\xC0\xAF", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

@@ -13,12 +13,19 @@ namespace {
 
 // 0 to 15 for "0"-"9" and "A"-"F" judged by the low 8 bits of the code; -1
 // for every other character (lower-case letters included).
-int UpperHexValue(unsigned code) {
-  unsigned c = code & 0xFF;
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  return -1;
-}
+struct UpperHexTable {
+  signed char value[256];
+  constexpr UpperHexTable() : value() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                 : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                        : static_cast<signed char>(-1);
+    }
+  }
+};
+constexpr UpperHexTable kUpperHex;
+
+int UpperHexValue(unsigned code) { return kUpperHex.value[code & 0xFF]; }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
