@@ -125,8 +125,10 @@ bool TJSONNumberTexts::IsNumber(const rapidjson::Value& AValue) const {
 }
 
 char* TJSONNumberTexts::HoldText(std::string_view AText) {
-  FText.assign(AText.data(), AText.size());
-  return FText.data();
+  FText = std::make_unique_for_overwrite<char[]>(AText.size() + 1);
+  std::memcpy(FText.get(), AText.data(), AText.size());
+  FText[AText.size()] = '\0';
+  return FText.get();
 }
 
 namespace {

@@ -45,11 +45,13 @@ class TJSONNumberTexts {
   // Whether AValue is a string that refers to a text kept here, that is a number.
   bool IsNumber(const rapidjson::Value& AValue) const;
   // A lasting, NUL-terminated copy of AText that the parser may rewrite in
-  // place; it replaces the one held before.
+  // place; it replaces the one held before. It stays where it is when the
+  // store is moved (with the answer that holds it), as the document's
+  // strings point into it.
   char* HoldText(std::string_view AText);
 
  private:
-  std::string FText;
+  std::unique_ptr<char[]> FText;
   struct Block {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;

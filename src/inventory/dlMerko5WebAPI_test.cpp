@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -189,6 +190,24 @@ TEST(ParseMerko5JSON, InPlaceParsingGivesTheSameDocumentAndErrors) {
     if (copyOk) {
       EXPECT_EQ(written(inPlace), written(copied)) << original;
     }
+  }
+}
+
+// An answer parsed in place is moved about (returned, kept in lists): its
+// document must still read its texts afterwards, short ones included.
+TEST(ParseMerko5JSON, InPlaceAnswerSurvivesBeingMoved) {
+  auto parsed = [](const std::string& text) {
+    TMerko5Answer answer;
+    answer.text = text;
+    std::string error;
+    EXPECT_TRUE(ParseMerko5JSON(answer.text, answer.doc, error, &answer.numbers)) << error;
+    return answer;
+  };
+  std::vector<TMerko5Answer> answers;
+  for (int i = 0; i < 4; ++i) answers.push_back(parsed(R"({"a":"b)" + std::to_string(i) + "\"}"));
+  for (int i = 0; i < 4; ++i) {
+    const rapidjson::Value& a = answers[static_cast<size_t>(i)].doc["a"];
+    EXPECT_EQ(std::string(a.GetString(), a.GetStringLength()), "b" + std::to_string(i));
   }
 }
 
