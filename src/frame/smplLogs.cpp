@@ -566,23 +566,16 @@ void FlushPluginLogQuietly(bool wait) {
   if (!failure.empty() && state.failure.empty()) state.failure = std::move(failure);
 }
 
-}  // namespace
-
-void QueuePluginLog(const std::string& aText) {
-  // Lines waiting beyond which the caller writes them itself.
-  constexpr size_t kWriteBytes = size_t{1} << 20;
-  PluginLogState& state = PluginLog();
-  const platform::LocalTime now = platform::Clock().Now();
+// Adds "[date/time]: text" to the waiting lines, dated now; the caller holds
+// state.mutex.
+void AddLineLocked(PluginLogState& state, const std::string& text, const platform::LocalTime& now,
+                   const platform::LocaleSettings& loc) {
   const std::int64_t second =
       ((((static_cast<std::int64_t>(now.year) * 13 + now.month) * 32 + now.day) * 24 + now.hour) *
            60 +
        now.minute) *
           60 +
       now.second;
-  std::string text = ReplaceXMLForbidden(aText);
-  const platform::LocaleSettings loc = platform::Locale().Settings();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  RaiseStoredFailureLocked(state);
   if (second != state.stampSecond || loc.shortDateFormat != state.stampDateFormat ||
       loc.longTimeFormat != state.stampTimeFormat) {
     // The date and time texts change once a second at most.
@@ -595,6 +588,20 @@ void QueuePluginLog(const std::string& aText) {
   state.pending += state.stamp;
   state.pending += text;
   state.pending += "\r\n";
+}
+
+}  // namespace
+
+void QueuePluginLog(const std::string& aText) {
+  // Lines waiting beyond which the caller writes them itself.
+  constexpr size_t kWriteBytes = size_t{1} << 20;
+  PluginLogState& state = PluginLog();
+  const platform::LocalTime now = platform::Clock().Now();
+  const std::string text = ReplaceXMLForbidden(aText);
+  const platform::LocaleSettings loc = platform::Locale().Settings();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  RaiseStoredFailureLocked(state);
+  AddLineLocked(state, text, now, loc);
   if (!state.anyWritten || state.pending.size() >= kWriteBytes) {
     const std::string failure = WritePendingLocked(state);
     if (!failure.empty()) throw Exception(failure);
@@ -612,6 +619,15 @@ void FlushPluginLog() {
 }
 
 void WritePluginLog(const std::string& aText) {
-  QueuePluginLog(aText);
-  FlushPluginLog();
+  PluginLogState& state = PluginLog();
+  const platform::LocalTime now = platform::Clock().Now();
+  const std::string text = ReplaceXMLForbidden(aText);
+  const platform::LocaleSettings loc = platform::Locale().Settings();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  // This line is tried whatever became of the lines before it: an error
+  // line must not be lost to an earlier failure that has passed.
+  state.failure.clear();
+  AddLineLocked(state, text, now, loc);
+  const std::string failure = WritePendingLocked(state);
+  if (!failure.empty()) throw Exception(failure);
 }

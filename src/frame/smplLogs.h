@@ -50,10 +50,11 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
-// directory, at once. Several processes may append at once: lines are
-// written whole under the file's lock. The file is opened on the first line
-// and kept open (opened again when the path names another file). Raises
-// Exception when the file cannot be opened, locked or written.
+// directory, at once, after the lines waiting. Several processes may append
+// at once: lines are written whole under the file's lock. The file is opened
+// on the first line and kept open (opened again when the path names another
+// file). Raises Exception when the file cannot be opened, locked or
+// written; a failure the flusher met before is not raised here.
 void WritePluginLog(const std::string& aText);
 
 // Dates the line now and lets it wait, so that many lines cost one write.

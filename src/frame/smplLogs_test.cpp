@@ -226,6 +226,24 @@ TEST_F(LogsTest, QueuedPluginLogLinesThatCannotBeWrittenRaiseOnce) {
   EXPECT_EQ(ReadFile("pluginLog.txt"), "[31.01.2024/09:05:07]: again\r\n");
 }
 
+// A line written at once (the error line of a failed run) is tried even when
+// the flusher thread failed to write the lines before it.
+TEST_F(LogsTest, LineWrittenAtOnceIsTriedAfterAnEarlierFailure) {
+  SKIP_ON_WINDOWS("Windows refuses to delete a file that is open");
+  WritePluginLog("first");
+  std::filesystem::remove("pluginLog.txt");
+  std::filesystem::create_directory("pluginLog.txt");
+  QueuePluginLog("waiting");
+  // The flusher thread meets the folder about 100 ms later.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::filesystem::remove("pluginLog.txt");
+  EXPECT_NO_THROW(WritePluginLog("ERROR: failed"));
+  const std::string log = ReadFile("pluginLog.txt");
+  const std::string last = "[31.01.2024/09:05:07]: ERROR: failed\r\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
 TEST_F(LogsTest, PluginLogThatCannotBeWrittenRaises) {
   std::filesystem::create_directory("pluginLog.txt");
   EXPECT_THROW(WritePluginLog("x"), Exception);
