@@ -203,8 +203,13 @@ TEST(ParseMerko5JSON, InPlaceAnswerSurvivesBeingMoved) {
     EXPECT_TRUE(ParseMerko5JSON(answer.text, answer.doc, error, &answer.numbers)) << error;
     return answer;
   };
+  // The list grows one answer at a time, so that the answers in it are moved
+  // again each time it takes more room.
   std::vector<TMerko5Answer> answers;
-  for (int i = 0; i < 4; ++i) answers.push_back(parsed(R"({"a":"b)" + std::to_string(i) + "\"}"));
+  for (int i = 0; i < 4; ++i) {
+    // NOLINTNEXTLINE(performance-inefficient-vector-operation): the moves are what is tested.
+    answers.push_back(parsed(R"({"a":"b)" + std::to_string(i) + "\"}"));
+  }
   for (int i = 0; i < 4; ++i) {
     const rapidjson::Value& a = answers[static_cast<size_t>(i)].doc["a"];
     EXPECT_EQ(std::string(a.GetString(), a.GetStringLength()), "b" + std::to_string(i));
