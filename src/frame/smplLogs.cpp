@@ -167,13 +167,16 @@ std::uint8_t& LogsLevel() {
 
 namespace {
 
+// The length of "[HH:NN:SS]" and a level's eight-character tag.
+constexpr size_t kLinePrefix = 18;
+
 // FormatLogLine's text appended to line.
 void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
                    std::initializer_list<FormatArg> args) {
   const platform::LocalTime now = platform::Clock().Now();
   const char sep = platform::Locale().Settings().timeSeparator;
   // "[HH:NN:SS]" and the eight-character tag, put together in place.
-  char prefix[18];
+  char prefix[kLinePrefix];
   auto twoDigits = [](char* at, int value) {
     at[0] = static_cast<char>('0' + value / 10 % 10);
     at[1] = static_cast<char>('0' + value % 10);
@@ -199,7 +202,7 @@ void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
 std::string FormatLogLine(TLogLevel level, std::string_view format,
                           std::initializer_list<FormatArg> args) {
   std::string line;
-  line.reserve(18 + format.size() + 2);
+  line.reserve(kLinePrefix + format.size() + 2);
   AppendLogLine(line, level, format, args);
   return line;
 }
@@ -286,7 +289,7 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   // terminal or the log file raw.
   // Room for the line and its line ends is made once.
   std::string line;
-  line.reserve(18 + format.size() + 3);
+  line.reserve(kLinePrefix + format.size() + 3);
   AppendLogLine(line, level, format, args);
   ReplaceXMLForbiddenInPlace(line);
   line += '\n';
