@@ -805,6 +805,8 @@ TEST(DetailLive, FailuresEndTheRunWithoutADataFile) {
       EXPECT_EQ(tail[1], "[LOGX] > ReplODocsPrepare - processing");
       EXPECT_NE(run.result.out.find("[LOGX] > Write ingredients - completed."), std::string::npos);
       EXPECT_EQ(run.result.out.find("Order[3], Name:"), std::string::npos);
+      // The third order's request, ready ahead, never went out.
+      EXPECT_EQ(ProcedureBodies(run, "ReplODocsPrepare").size(), 2u);
     };
   }
   {

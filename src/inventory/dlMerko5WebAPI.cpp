@@ -16,6 +16,9 @@
 namespace {
 
 constexpr unsigned kMaxJSONDepth = 500;
+// How every answer is parsed: numbers kept as written, no recursion.
+constexpr unsigned kMerko5ParseFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 
 // Forwards the parser's events to the document and refuses nesting deeper
 // than kMaxJSONDepth, so that later recursive walks stay within the stack.
@@ -172,8 +175,7 @@ bool ParseJSONFrom(Stream& in, size_t size, rapidjson::Document& ADoc, std::stri
 
 bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
                      TJSONNumberTexts* ANumbers) {
-  constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+  constexpr unsigned kFlags = kMerko5ParseFlags;
   if (ANumbers) {
     // With a store the text is parsed in place in a copy held there: the
     // document's strings then point into it instead of being copied one by
@@ -258,8 +260,8 @@ void TMerko5WebAPI::SendExchange(TMerko5PendingExchange& pPending) {
   pPending.started_ = true;
 }
 
-TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
-                                            std::string* ARawBody) {
+TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending, std::string* ARawBody,
+                                            TMerko5PendingExchange* ANext) {
   LastJSONQuery() = std::move(pPending.query_);
   const std::string& url = pPending.url_;
   THttpAnswer reply;
@@ -272,8 +274,18 @@ TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
     FailExchange(e.AnswerTooLarge() ? AnswerTooLargeText() : e.Message(), url);
   }
   if (reply.status < 200 || reply.status > 299) FailExchange(Trim(reply.StatusText()), url);
+  // From here on only this answer's own check can end the run.
+  auto sendNext = [&] {
+    if (ANext && ANext->Prepared() && !ANext->Started()) SendExchange(*ANext);
+  };
   TMerko5Answer answer;
-  if (reply.status != 200) return answer;
+  if (reply.status != 200) {
+    sendNext();
+    return answer;
+  }
+  // The server starts on the next request while this answer is decoded and
+  // parsed, when a quick look shows that the check will pass.
+  if (ANext && Merko5AnswerLooksSound(reply.body)) sendNext();
 
   if (ARawBody) {
     answer.text = platform::SanitizeUtf8(std::string_view(reply.body));
@@ -283,7 +295,84 @@ TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending,
   }
   CheckMerko5Answer(answer.text, FLogFile, answer.doc, &answer.numbers);
   answer.parsed = true;
+  sendNext();
   return answer;
+}
+
+namespace {
+
+// Follows a parse for what CheckMerko5Answer asks of an answer: a JSON
+// object, no deeper than the document's limit, whose first "errorCode" is
+// the text of the integer 0 and which has "errMessage".
+class TAnswerLook {
+ public:
+  bool Null() { return Value(); }
+  bool Bool(bool /*b*/) { return Value(); }
+  bool Int(int /*i*/) { return Value(); }
+  bool Uint(unsigned /*i*/) { return Value(); }
+  bool Int64(int64_t /*i*/) { return Value(); }
+  bool Uint64(uint64_t /*i*/) { return Value(); }
+  bool Double(double /*d*/) { return Value(); }
+  // A number is kept as its text, which the check reads like a string's.
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return String(s, n, copy); }
+  bool String(const char* s, rapidjson::SizeType n, bool /*copy*/) {
+    std::int32_t code = -1;
+    if (codeNext_) codeZero_ = TryStrToInt32(std::string_view(s, n), code) && code == 0;
+    return Value();
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool /*copy*/) {
+    if (depth_ != 1) return true;
+    const std::string_view key(s, n);
+    if (key == "errorCode" && !codeSeen_) {
+      codeSeen_ = true;
+      codeNext_ = true;
+    } else if (key == "errMessage") {
+      messageSeen_ = true;
+    }
+    return true;
+  }
+  bool StartObject() {
+    if (depth_ == 0) rootObject_ = true;
+    return Enter();
+  }
+  bool EndObject(rapidjson::SizeType /*n*/) {
+    --depth_;
+    return true;
+  }
+  bool StartArray() { return Enter(); }
+  bool EndArray(rapidjson::SizeType /*n*/) {
+    --depth_;
+    return true;
+  }
+  bool Sound() const { return rootObject_ && codeZero_ && messageSeen_; }
+
+ private:
+  bool Value() {
+    codeNext_ = false;
+    return true;
+  }
+  bool Enter() {
+    codeNext_ = false;
+    return ++depth_ <= kMaxJSONDepth;
+  }
+  unsigned depth_ = 0;
+  bool rootObject_ = false;
+  bool codeSeen_ = false;
+  bool codeNext_ = false;
+  bool codeZero_ = false;
+  bool messageSeen_ = false;
+};
+
+}  // namespace
+
+bool Merko5AnswerLooksSound(std::string_view AText) {
+  rapidjson::MemoryStream bytes(AText.data(), AText.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+  rapidjson::Reader reader;
+  TAnswerLook look;
+  if (reader.Parse<kMerko5ParseFlags>(in, look).IsError()) return false;
+  // A NUL byte ends the parse; the text must not go on after it.
+  return in.Tell() >= AText.size() && look.Sound();
 }
 
 void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile) {
@@ -420,6 +509,11 @@ void TMerko5WebAPI::SendReploDocsPrepare(TMerko5PendingExchange& pPending) {
 
 TMerko5Answer TMerko5WebAPI::FinishReploDocsPrepare(TMerko5PendingExchange& pPending) {
   return FinishExchange(pPending, nullptr);
+}
+
+TMerko5Answer TMerko5WebAPI::FinishReploDocsPrepare(TMerko5PendingExchange& pPending,
+                                                    TMerko5PendingExchange& pNext) {
+  return FinishExchange(pPending, nullptr, &pNext);
 }
 
 TMerko5Answer TMerko5WebAPI::GGroupsAnswer() { return Exchange(tqExec, ProcRequest("GGroups")); }

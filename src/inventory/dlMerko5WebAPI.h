@@ -80,6 +80,12 @@ void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile)
 // in ANumbers, when given), so that it need not be parsed again.
 void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile,
                        rapidjson::Document& ADoc, TJSONNumberTexts* ANumbers);
+// Whether CheckMerko5Answer will pass the answer, told by reading it once
+// without building a document, at a fraction of the cost. True is only
+// given for a text that the check passes (an answer whose invalid UTF-8
+// changes its structure once replaced aside); false may also be given for
+// such texts, which the check then decides.
+bool Merko5AnswerLooksSound(std::string_view AText);
 
 // An answer of the inventory server, checked and parsed once: its text as
 // UTF-8 (invalid bytes replaced), which error messages quote, its JSON
@@ -176,6 +182,12 @@ class TMerko5WebAPI {
   TMerko5PendingExchange PrepareReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct);
   void SendReploDocsPrepare(TMerko5PendingExchange& pPending);
   TMerko5Answer FinishReploDocsPrepare(TMerko5PendingExchange& pPending);
+  // Finish, which also sends pNext (when prepared and not sent yet) as soon
+  // as this answer cannot end the run: when it has arrived and looks sound
+  // (Merko5AnswerLooksSound), before it is decoded and parsed, else once it
+  // has been checked. An answer that raises leaves pNext unsent.
+  TMerko5Answer FinishReploDocsPrepare(TMerko5PendingExchange& pPending,
+                                       TMerko5PendingExchange& pNext);
 
   // The request texts the procedures above send.
   std::string ProcRequest(const std::string& AProcName) const;
@@ -199,7 +211,9 @@ class TMerko5WebAPI {
   TMerko5PendingExchange StartExchange(TMerko5TypeQuery pType, std::string AQuery);
   TMerko5PendingExchange PrepareExchange(TMerko5TypeQuery pType, std::string AQuery) const;
   void SendExchange(TMerko5PendingExchange& pPending);
-  TMerko5Answer FinishExchange(TMerko5PendingExchange& pPending, std::string* ARawBody);
+  // With ANext, sends it as FinishReploDocsPrepare says.
+  TMerko5Answer FinishExchange(TMerko5PendingExchange& pPending, std::string* ARawBody,
+                               TMerko5PendingExchange* ANext = nullptr);
 
   std::string FAddr;
   std::string FUser;

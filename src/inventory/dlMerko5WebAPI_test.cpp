@@ -216,6 +216,50 @@ TEST(ParseMerko5JSON, InPlaceAnswerSurvivesBeingMoved) {
   }
 }
 
+// The quick look passes exactly the answers that the full check passes, so
+// that a next request sent on its word is never one the run would not send.
+TEST(Merko5AnswerLooksSound, AgreesWithTheEnvelopeCheck) {
+  std::string deep;
+  for (int i = 0; i < 501; ++i) deep += "[";
+  for (int i = 0; i < 501; ++i) deep += "]";
+  const std::string texts[] = {
+      R"({"errorCode":"0","errMessage":"","210":{"1":[1.50,2]}})",
+      R"( {"errMessage":"Готово","x":[{"errorCode":"5"}],"errorCode":"0"} )",
+      R"({"errorCode":"00","errMessage":null})",
+      R"({"errorCode":"0","errMessage":""})",
+      R"({"errorCode":"12","errMessage":"Неверно задан курс валюты"})",
+      R"({"errorCode":0,"errMessage":""})",
+      R"({"errorCode":-0,"errMessage":""})",
+      R"({"errorCode":0.0,"errMessage":""})",
+      R"({"errorCode":true,"errMessage":""})",
+      R"({"errorCode":{"v":"0"},"errMessage":""})",
+      R"({"errorCode":["0"],"errMessage":""})",
+      R"({"errorCode":"x","errMessage":""})",
+      R"({"errorCode":"0"})",
+      R"({"errMessage":""})",
+      R"({"errorCode":"1","errorCode":"0","errMessage":""})",
+      R"({"errorCode":"0","errorCode":"1","errMessage":""})",
+      R"({"a":{"errorCode":"0","errMessage":""}})",
+      R"([{"errorCode":"0","errMessage":""}])",
+      R"("text")",
+      R"({"errorCode":"0","errMessage":"")",
+      R"({"errorCode":"0","errMessage":""} {})",
+      std::string(R"({"errorCode":"0","errMessage":""})") + '\0' + "tail",
+      R"({"errorCode":"0","errMessage":"", "d":)" + deep + "}",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    bool passes = true;
+    try {
+      CheckMerko5Answer(text, "log.txt");
+    } catch (const std::exception&) {
+      passes = false;
+    }
+    EXPECT_EQ(Merko5AnswerLooksSound(text), passes);
+  }
+}
+
 // A request started ahead fails where the whole call would: at Finish, with
 // the same text, and only then does it become the last query. The server is
 // a loopback port nothing listens on.

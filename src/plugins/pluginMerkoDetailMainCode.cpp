@@ -323,9 +323,10 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
     TMerko5WebAPI& api = *GlobalWebAPI();
     const auto& orders = GlobalOrderList().Order();
     // The next order's request is built while the server works on this
-    // order's and goes out as soon as this order's answer has come, so the
-    // server works on it while this answer is read. It is sent only when the
-    // order before it was answered, as one request after the other would be;
+    // order's and goes out as soon as this order's answer has come and cannot
+    // end the run, so the server works on it while this answer is parsed and
+    // read. It is sent only when the order before it was answered, as one
+    // request after the other would be;
     // a request that cannot be built ahead is built in its order's turn, and
     // fails there.
     std::optional<TMerko5ReplODocsPrepareList> nextRequest;
@@ -355,8 +356,7 @@ void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
         }
         TPluginFunc::ConsoleOut(Format("Order[%d], Name:%s", {k, order->Name()}));
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - processing");
-        const TMerko5Answer answer = api.FinishReploDocsPrepare(pending);
-        if (next.Prepared()) api.SendReploDocsPrepare(next);
+        const TMerko5Answer answer = api.FinishReploDocsPrepare(pending, next);
         std::unique_ptr<TMerko5IngredientList> lines =
             converter.JSONToIngredientList(answer, order->ID(), -1);
         TPluginFunc::ConsoleOut("> ReplODocsPrepare - completed.");
