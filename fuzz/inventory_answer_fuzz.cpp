@@ -1,5 +1,6 @@
-// Inventory answers: the JSON reading, the envelope check, the answer table
-// reader with its typed cell reads, and the nine conversions into lists.
+// Inventory answers: the JSON reading, the envelope check and its quick look,
+// the answer table reader with its typed cell reads, and the nine conversions
+// into lists.
 //
 // Input: NUL-separated texts: the answer, then optionally a table code, the
 // wanted field names (one per line) and the locale's decimal separator ("," or
@@ -50,6 +51,19 @@ void CheckJSONReading(const std::string& text) {
   rapidjson::Document again;
   FUZZ_CHECK(ParseMerko5JSON(once, again, error), "written JSON does not read again: " + error);
   FUZZ_CHECK(Serialize(again) == once, "JSON changes when written and read again");
+}
+
+// The quick look at an answer passes only what the envelope check passes,
+// on the answer as it arrives and as decoded.
+void CheckQuickLook(const std::string& raw, const std::string& decoded) {
+  const bool sound = Merko5AnswerLooksSound(raw) || Merko5AnswerLooksSound(decoded);
+  if (!sound) return;
+  try {
+    CheckMerko5Answer(decoded, ".\\pluginLog.txt");
+  } catch (const std::exception& e) {
+    FUZZ_CHECK(false,
+               std::string("the quick look passed an answer the check refuses: ") + e.what());
+  }
 }
 
 void CheckEnvelope(const std::string& decoded) {
@@ -220,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string decoded = platform::SanitizeUtf8(answer);
   CheckJSONReading(decoded);
   CheckEnvelope(decoded);
+  CheckQuickLook(answer, decoded);
   CheckReader(answer, table, names, settings.decimalSeparator);
   CheckConversions(answer);
   std::int32_t code = 0;

@@ -44,7 +44,7 @@ struct LoggerState {
   // the buffers below and the use of file outside mutex.
   std::mutex writeMutex;
   std::string writing;  // the lines being written
-  std::string utf16;    // a part of them as UTF-16LE
+  std::string utf16;    // room for a part of them as UTF-16LE
   // The file's stdio buffer: the C library takes a size only with a buffer
   // of our own. It outlives every file that uses it.
   std::unique_ptr<char[]> fileBuffer;
@@ -228,9 +228,12 @@ void FlushLogFileWriteLocked(LoggerState& st) {
     size_t end = pos + kPart < text.size() ? text.rfind('\n', pos + kPart) : text.size() - 1;
     if (end == std::string_view::npos || end < pos) end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size() - 1;
-    st.utf16.clear();
-    platform::AppendUtf16LE(st.utf16, text.substr(pos, end + 1 - pos));
-    if (std::fwrite(st.utf16.data(), 1, st.utf16.size(), file) != st.utf16.size() && failure == 0) {
+    const std::string_view part = text.substr(pos, end + 1 - pos);
+    // The buffer only grows, so its bytes are not cleared again each time.
+    const size_t room = platform::Utf16LEBound(part.size());
+    if (st.utf16.size() < room) st.utf16.resize(room);
+    const size_t bytes = platform::WriteUtf16LE(st.utf16.data(), part);
+    if (std::fwrite(st.utf16.data(), 1, bytes, file) != bytes && failure == 0) {
       failure = errno != 0 ? errno : EIO;
     }
     pos = end + 1;
@@ -287,9 +290,10 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   LoggerState& st = State();
   // Texts from the servers may hold control characters; none reaches a
   // terminal or the log file raw.
-  // Room for the line and its line ends is made once.
-  std::string line;
-  line.reserve(kLinePrefix + format.size() + 3);
+  // Each thread puts its lines together in a buffer of its own, kept for the
+  // next line, so that a line costs no allocation.
+  thread_local std::string line;
+  line.clear();
   AppendLogLine(line, level, format, args);
   ReplaceXMLForbiddenInPlace(line);
   line += '\n';

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 std::string FormatArgs(std::string_view format, const FormatArg* first, const FormatArg* last);
 }
@@ -266,6 +270,19 @@ size_t FirstXMLForbidden(std::string_view text) {
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   auto anyZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: a byte is below 0x20 when it is its own minimum with 0x1F.
+  const __m128i low = _mm_set1_epi8(0x1F);
+  const __m128i ed = _mm_set1_epi8(static_cast<char>(0xED));
+  const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  for (; i + 16 <= text.size(); i += 16) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, ed), _mm_cmpeq_epi8(v, ef)));
+    if (_mm_movemask_epi8(hits) != 0) break;
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, sizeof w);

@@ -93,10 +93,10 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
       {"\x7F\xC2\x85 x", "\x7F\xC2\x85 x"},
       {"", ""},
   };
-  // The scan takes eight bytes at a time: each case also stands inside
-  // longer texts, at every offset within such a block.
+  // The scan takes sixteen and eight bytes at a time: each case also stands
+  // inside longer texts, at every offset within such blocks.
   for (const auto& c : cases) {
-    for (size_t shift = 0; shift <= 8; ++shift) {
+    for (size_t shift = 0; shift <= 32; ++shift) {
       const std::string before = shift == 0 ? "" : std::string(shift + 8, 'a');
       const std::string after = shift == 0 ? "" : " tail of the line";
       std::string text = before;

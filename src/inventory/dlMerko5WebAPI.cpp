@@ -5,9 +5,15 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/textUtil.h"
 #include "inventory/dlMerko5QueryConstructor.h"
@@ -301,64 +307,237 @@ TMerko5Answer TMerko5WebAPI::FinishExchange(TMerko5PendingExchange& pPending, st
 
 namespace {
 
-// Follows a parse for what CheckMerko5Answer asks of an answer: a JSON
-// object, no deeper than the document's limit, whose first "errorCode" is
-// the text of the integer 0 and which has "errMessage".
+// A strict reading of an answer for Merko5AnswerLooksSound: plain JSON
+// without a NUL byte, numbers without an exponent and of at most 100 digits,
+// no escaped surrogates and no escapes in the keys of the root object. Each
+// of these is read by the full parse too; the others are left to it.
 class TAnswerLook {
  public:
-  bool Null() { return Value(); }
-  bool Bool(bool /*b*/) { return Value(); }
-  bool Int(int /*i*/) { return Value(); }
-  bool Uint(unsigned /*i*/) { return Value(); }
-  bool Int64(int64_t /*i*/) { return Value(); }
-  bool Uint64(uint64_t /*i*/) { return Value(); }
-  bool Double(double /*d*/) { return Value(); }
-  // A number is kept as its text, which the check reads like a string's.
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return String(s, n, copy); }
-  bool String(const char* s, rapidjson::SizeType n, bool /*copy*/) {
-    std::int32_t code = -1;
-    if (codeNext_) codeZero_ = TryStrToInt32(std::string_view(s, n), code) && code == 0;
-    return Value();
+  explicit TAnswerLook(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // A JSON object, nested no deeper than the document's limit, whose first
+  // "errorCode" is the text of the integer 0 and which has "errMessage".
+  bool Sound() {
+    SkipSpace();
+    if (p_ == end_ || *p_ != '{') return false;
+    if (!Value(0)) return false;
+    SkipSpace();
+    return p_ == end_ && codeZero_ && messageSeen_;
   }
-  bool Key(const char* s, rapidjson::SizeType n, bool /*copy*/) {
-    if (depth_ != 1) return true;
-    const std::string_view key(s, n);
-    if (key == "errorCode" && !codeSeen_) {
-      codeSeen_ = true;
-      codeNext_ = true;
-    } else if (key == "errMessage") {
-      messageSeen_ = true;
-    }
-    return true;
-  }
-  bool StartObject() {
-    if (depth_ == 0) rootObject_ = true;
-    return Enter();
-  }
-  bool EndObject(rapidjson::SizeType /*n*/) {
-    --depth_;
-    return true;
-  }
-  bool StartArray() { return Enter(); }
-  bool EndArray(rapidjson::SizeType /*n*/) {
-    --depth_;
-    return true;
-  }
-  bool Sound() const { return rootObject_ && codeZero_ && messageSeen_; }
 
  private:
-  bool Value() {
-    codeNext_ = false;
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // The value at p_, inside `depth` objects and arrays.
+  bool Value(unsigned depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return Object(depth + 1);
+      case '[':
+        return Array(depth + 1);
+      case '"':
+        return String(nullptr);
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number(nullptr);
+    }
+  }
+
+  bool Object(unsigned depth) {
+    if (depth > kMaxJSONDepth) return false;
+    ++p_;
+    SkipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string_view key;
+      if (!String(&key)) return false;
+      // A root key with escapes may read as one of the two names.
+      if (depth == 1 && key.data() == nullptr) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      SkipSpace();
+      if (depth == 1 && key == "errorCode" && !codeSeen_) {
+        codeSeen_ = true;
+        std::string_view code;
+        if (p_ != end_ && *p_ == '"') {
+          if (!String(&code)) return false;
+        } else if (p_ != end_ && *p_ != '{' && *p_ != '[' && *p_ != 't' && *p_ != 'f' &&
+                   *p_ != 'n') {
+          if (!Number(&code)) return false;
+        } else if (!Value(depth)) {
+          return false;
+        }
+        std::int32_t value = -1;
+        codeZero_ = code.data() != nullptr && TryStrToInt32(code, value) && value == 0;
+      } else {
+        if (depth == 1 && key == "errMessage") messageSeen_ = true;
+        if (!Value(depth)) return false;
+      }
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  bool Array(unsigned depth) {
+    if (depth > kMaxJSONDepth) return false;
+    ++p_;
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!Value(depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  // A string at p_ (its opening quote). Its text, when asked for, is handed
+  // back only for a string without escapes; one with escapes leaves it null.
+  bool String(std::string_view* text) {
+    const char* first = ++p_;
+    bool escaped = false;
+    for (;;) {
+#if defined(__SSE2__)
+      // Sixteen plain bytes at a time: none a quote, a backslash or below 0x20.
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i slash = _mm_set1_epi8('\\');
+      const __m128i low = _mm_set1_epi8(0x1F);
+      while (end_ - p_ >= 16) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                         _mm_cmpeq_epi8(_mm_min_epu8(v, low), v));
+        const int found = _mm_movemask_epi8(stop);
+        if (found != 0) {
+          // On to the first such byte, which the code below reads.
+          p_ += std::countr_zero(static_cast<unsigned>(found));
+          break;
+        }
+        p_ += 16;
+      }
+#endif
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      escaped = true;
+      if (++p_ == end_) return false;
+      switch (*p_) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          ++p_;
+          break;
+        case 'u': {
+          if (end_ - p_ < 5) return false;
+          unsigned unit = 0;
+          for (int k = 1; k <= 4; ++k) {
+            const char h = p_[k];
+            unit <<= 4;
+            if (h >= '0' && h <= '9') {
+              unit |= static_cast<unsigned>(h - '0');
+            } else if (h >= 'a' && h <= 'f') {
+              unit |= static_cast<unsigned>(h - 'a' + 10);
+            } else if (h >= 'A' && h <= 'F') {
+              unit |= static_cast<unsigned>(h - 'A' + 10);
+            } else {
+              return false;
+            }
+          }
+          // A NUL character, or half of a pair, is left to the full parse.
+          if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
+          p_ += 5;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    if (text) *text = escaped ? std::string_view() : std::string_view(first, p_ - first);
+    ++p_;
     return true;
   }
-  bool Enter() {
-    codeNext_ = false;
-    return ++depth_ <= kMaxJSONDepth;
+
+  // A number at p_; its text when asked for.
+  bool Number(std::string_view* text) {
+    const char* first = p_;
+    if (p_ != end_ && *p_ == '-') ++p_;
+    auto digits = [this] {
+      const char* from = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - from;
+    };
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    std::ptrdiff_t count = 0;
+    if (*p_ == '0') {
+      ++p_;
+      count = 1;
+    } else {
+      count = digits();
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      const std::ptrdiff_t fraction = digits();
+      if (fraction == 0) return false;
+      count += fraction;
+    }
+    // An exponent, or very many digits, may be too large for the full parse.
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) return false;
+    if (count > 100) return false;
+    if (text) *text = std::string_view(first, p_ - first);
+    return true;
   }
-  unsigned depth_ = 0;
-  bool rootObject_ = false;
+
+  bool Literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
   bool codeSeen_ = false;
-  bool codeNext_ = false;
   bool codeZero_ = false;
   bool messageSeen_ = false;
 };
@@ -366,13 +545,9 @@ class TAnswerLook {
 }  // namespace
 
 bool Merko5AnswerLooksSound(std::string_view AText) {
-  rapidjson::MemoryStream bytes(AText.data(), AText.size());
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
-  rapidjson::Reader reader;
-  TAnswerLook look;
-  if (reader.Parse<kMerko5ParseFlags>(in, look).IsError()) return false;
-  // A NUL byte ends the parse; the text must not go on after it.
-  return in.Tell() >= AText.size() && look.Sound();
+  // A NUL byte ends the full parse early; such a text is left to it.
+  if (AText.find('\0') != std::string_view::npos) return false;
+  return TAnswerLook(AText).Sound();
 }
 
 void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile) {

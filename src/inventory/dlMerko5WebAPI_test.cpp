@@ -216,47 +216,79 @@ TEST(ParseMerko5JSON, InPlaceAnswerSurvivesBeingMoved) {
   }
 }
 
-// The quick look passes exactly the answers that the full check passes, so
-// that a next request sent on its word is never one the run would not send.
-TEST(Merko5AnswerLooksSound, AgreesWithTheEnvelopeCheck) {
-  std::string deep;
-  for (int i = 0; i < 501; ++i) deep += "[";
-  for (int i = 0; i < 501; ++i) deep += "]";
-  const std::string texts[] = {
-      R"({"errorCode":"0","errMessage":"","210":{"1":[1.50,2]}})",
-      R"( {"errMessage":"Готово","x":[{"errorCode":"5"}],"errorCode":"0"} )",
-      R"({"errorCode":"00","errMessage":null})",
-      R"({"errorCode":"0","errMessage":""})",
-      R"({"errorCode":"12","errMessage":"Неверно задан курс валюты"})",
-      R"({"errorCode":0,"errMessage":""})",
-      R"({"errorCode":-0,"errMessage":""})",
-      R"({"errorCode":0.0,"errMessage":""})",
-      R"({"errorCode":true,"errMessage":""})",
-      R"({"errorCode":{"v":"0"},"errMessage":""})",
-      R"({"errorCode":["0"],"errMessage":""})",
-      R"({"errorCode":"x","errMessage":""})",
-      R"({"errorCode":"0"})",
-      R"({"errMessage":""})",
-      R"({"errorCode":"1","errorCode":"0","errMessage":""})",
-      R"({"errorCode":"0","errorCode":"1","errMessage":""})",
-      R"({"a":{"errorCode":"0","errMessage":""}})",
-      R"([{"errorCode":"0","errMessage":""}])",
-      R"("text")",
-      R"({"errorCode":"0","errMessage":"")",
-      R"({"errorCode":"0","errMessage":""} {})",
-      std::string(R"({"errorCode":"0","errMessage":""})") + '\0' + "tail",
-      R"({"errorCode":"0","errMessage":"", "d":)" + deep + "}",
-      "",
+// The quick look passes only answers that the full check passes, so that a
+// next request sent on its word is never one the run would not send. What
+// it cannot be sure of without the full parse it leaves to the check.
+TEST(Merko5AnswerLooksSound, PassesOnlyWhatTheEnvelopeCheckPasses) {
+  auto nested = [](int levels) {
+    return std::string(static_cast<size_t>(levels), '[') +
+           std::string(static_cast<size_t>(levels), ']');
   };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 80));
-    bool passes = true;
-    try {
-      CheckMerko5Answer(text, "log.txt");
-    } catch (const std::exception&) {
-      passes = false;
+  struct Case {
+    std::string text;
+    bool sound;
+  };
+  const Case cases[] = {
+      // Passed by both.
+      {R"({"errorCode":"0","errMessage":"","210":{"1":[1.50,-2,0,true,false,null]}})", true},
+      {" \r\n\t{\"errMessage\":\"Готово \\\"в\\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u0416\","
+       "\"x\":[{\"errorCode\":\"5\"}],\"errorCode\":\"0\"} \n",
+       true},
+      {R"({"errorCode":"00","errMessage":null})", true},
+      {R"({"errorCode":0,"errMessage":""})", true},
+      {R"({"errorCode":-0,"errMessage":""})", true},
+      {R"({"errorCode":"0","errorCode":"1","errMessage":""})", true},
+      {R"({"errorCode":"0","errMessage":"", "d":)" + nested(499) + "}", true},
+      {R"({"errorCode":"0","errMessage":"","long":")" + std::string(100, 'x') + "\"}", true},
+      // Refused by both.
+      {R"({"errorCode":"12","errMessage":"Неверно задан курс валюты"})", false},
+      {R"({"errorCode":0.0,"errMessage":""})", false},
+      {R"({"errorCode":true,"errMessage":""})", false},
+      {R"({"errorCode":{"v":"0"},"errMessage":""})", false},
+      {R"({"errorCode":["0"],"errMessage":""})", false},
+      {R"({"errorCode":"x","errMessage":""})", false},
+      {R"({"errorCode":"0"})", false},
+      {R"({"errMessage":""})", false},
+      {R"({"errorCode":"1","errorCode":"0","errMessage":""})", false},
+      {R"({"a":{"errorCode":"0","errMessage":""}})", false},
+      {R"([{"errorCode":"0","errMessage":""}])", false},
+      {R"("text")", false},
+      {R"({"errorCode":"0","errMessage":"")", false},
+      {R"({"errorCode":"0","errMessage":""} {})", false},
+      {R"({"errorCode":"0","errMessage":"",})", false},
+      {R"({"errorCode":"0","errMessage":"","n":01})", false},
+      {R"({"errorCode":"0","errMessage":"","n":1.})", false},
+      {R"({"errorCode":"0","errMessage":"","n":-})", false},
+      {R"({"errorCode":"0","errMessage":"","s":"\x"})", false},
+      {R"({"errorCode":"0","errMessage":"","s":"\u12G4"})", false},
+      {"{\"errorCode\":\"0\",\"errMessage\":\"a\x01\"}", false},
+      {R"({"errorCode":"0","errMessage":"","t":tru})", false},
+      {R"({"errorCode":"0","errMessage":"", "d":)" + nested(500) + "}", false},
+      {std::string(R"({"errorCode":"0","errMessage":""})") + '\0' + "tail", false},
+      {"", false},
+      // Passed by the check, left to it by the quick look.
+      {R"({"error\u0043ode":"0","errMessage":""})", false},
+      {R"({"errorCode":"\u0030","errMessage":""})", false},
+      {R"({"errorCode":"0","errMessage":"","n":1e2})", false},
+      {R"({"errorCode":"0","errMessage":"","s":"\ud83d\ude00"})", false},
+      {R"({"errorCode":"0","errMessage":"","s":"\u0000"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const bool sound = Merko5AnswerLooksSound(c.text);
+    EXPECT_EQ(sound, c.sound);
+    if (sound) {
+      EXPECT_NO_THROW(CheckMerko5Answer(c.text, "log.txt"));
     }
-    EXPECT_EQ(Merko5AnswerLooksSound(text), passes);
+  }
+  // Each case the quick look passes stays passed inside a longer text, with
+  // its strings read sixteen bytes at a time from any offset.
+  for (size_t pad = 0; pad < 20; ++pad) {
+    const std::string text = R"({"errorCode":"0",")" + std::string(pad, 'k') +
+                             R"(":"Борщ \"горячий\" )" + std::string(pad * 3, 'v') +
+                             R"(","errMessage":""})";
+    EXPECT_TRUE(Merko5AnswerLooksSound(text)) << text;
+    EXPECT_FALSE(Merko5AnswerLooksSound(text.substr(0, text.size() - 2) + "\x02\"}")) << text;
   }
 }
 

@@ -1,9 +1,14 @@
 #include "platform/codePage.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/systemServices.h"
 
@@ -232,25 +237,45 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
-void AppendUtf16LE(std::string& out, std::string_view utf8) {
-  // Two bytes per ASCII character, at most four per sequence otherwise: the
-  // room is made once and trimmed at the end.
-  const size_t start = out.size();
-  out.resize(start + utf8.size() * 2 + 2);
-  char* dst = out.data() + start;
+size_t WriteUtf16LE(char* dst, std::string_view utf8) {
+  static_assert(std::endian::native == std::endian::little,
+                "the ASCII blocks are widened in little-endian order");
+  char* const first = dst;
   size_t pos = 0;
   while (pos < utf8.size()) {
     const unsigned char c = static_cast<unsigned char>(utf8[pos]);
     if (c < 0x80) {
-      // Eight ASCII bytes at a time where they come in a row.
+#if defined(__SSE2__)
+      // Sixteen ASCII bytes at a time where they come in a row, widened by
+      // interleaving them with zero bytes.
+      if (pos + 16 <= utf8.size()) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + pos));
+        if (_mm_movemask_epi8(block) == 0) {
+          const __m128i zero = _mm_setzero_si128();
+          // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned stores.
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(block, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(block, zero));
+          // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+          dst += 32;
+          pos += 16;
+          continue;
+        }
+      }
+#endif
+      // Eight at a time: each half of the word spread to every other byte.
       if (pos + 8 <= utf8.size()) {
         std::uint64_t w;
         std::memcpy(&w, utf8.data() + pos, sizeof w);
         if ((w & 0x8080808080808080ULL) == 0) {
-          for (size_t k = 0; k < 8; ++k) {
-            dst[2 * k] = utf8[pos + k];
-            dst[2 * k + 1] = 0;
-          }
+          auto widen = [](std::uint64_t half) {
+            half = (half | (half << 16)) & 0x0000FFFF0000FFFFULL;
+            return (half | (half << 8)) & 0x00FF00FF00FF00FFULL;
+          };
+          const std::uint64_t low = widen(w & 0xFFFFFFFFULL);
+          const std::uint64_t high = widen(w >> 32);
+          std::memcpy(dst, &low, sizeof low);
+          std::memcpy(dst + 8, &high, sizeof high);
           dst += 16;
           pos += 8;
           continue;
@@ -288,7 +313,14 @@ void AppendUtf16LE(std::string& out, std::string_view utf8) {
       *dst++ = static_cast<char>(cp >> 8);
     }
   }
-  out.resize(static_cast<size_t>(dst - out.data()));
+  return static_cast<size_t>(dst - first);
+}
+
+void AppendUtf16LE(std::string& out, std::string_view utf8) {
+  // The room is made once and trimmed at the end.
+  const size_t start = out.size();
+  out.resize(start + Utf16LEBound(utf8.size()));
+  out.resize(start + WriteUtf16LE(out.data() + start, utf8));
 }
 
 std::string Utf8ToUtf16LE(std::string_view utf8) {

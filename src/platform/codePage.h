@@ -28,6 +28,12 @@ const ICodePage& CodePage();
 std::string Utf8ToUtf16LE(std::string_view utf8);
 // The same, appended to out.
 void AppendUtf16LE(std::string& out, std::string_view utf8);
+// The most bytes Utf8ToUtf16LE gives for a text of utf8Size bytes: two per
+// ASCII byte, at most four per sequence otherwise.
+constexpr size_t Utf16LEBound(size_t utf8Size) { return utf8Size * 2 + 2; }
+// The same, written to dst, which has room for Utf16LEBound(utf8.size())
+// bytes; returns how many were written.
+size_t WriteUtf16LE(char* dst, std::string_view utf8);
 // UTF-16 little-endian bytes to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16LEToUtf8(std::string_view utf16);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.

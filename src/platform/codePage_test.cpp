@@ -39,23 +39,26 @@ TEST(Utf16, BothDirections) {
   }
 }
 
-// Runs of ASCII are converted eight bytes at a time: texts that mix longer
-// and shorter runs with other characters and broken bytes at every offset
-// give what the code-unit conversion gives.
+// Runs of ASCII are converted in blocks of sixteen and eight bytes: texts
+// that mix longer and shorter runs with other characters and broken bytes at
+// every offset give what the code-unit conversion gives.
 TEST(Utf16, LittleEndianBytesMatchTheCodeUnitsForMixedTexts) {
   const std::string pieces[] = {"Ж",        "\xC2\x80я", "\xDF\xBF", "\xF0\x9F\x98\x80",
                                 "\xFF",     "\xC0\x80",  "\xC1\xBF", "\xD0",
                                 "\xD0\xD0", "\xE2\x82"};
   for (const std::string& piece : pieces) {
-    for (size_t run = 0; run <= 17; ++run) {
+    for (size_t run = 0; run <= 41; ++run) {
       std::string text(run, 'a');
-      text.append(piece).append(run % 9, 'b').append(piece);
+      text.append(piece).append(run % 19, 'b').append(piece).append(run / 3, 'c');
       std::string expected;
       for (char16_t unit : platform::Utf8ToUtf16(text)) {
         expected += static_cast<char>(unit & 0xFF);
         expected += static_cast<char>(unit >> 8);
       }
       EXPECT_EQ(Hex(platform::Utf8ToUtf16LE(text)), Hex(expected)) << text;
+      std::string appended = "\x01";
+      platform::AppendUtf16LE(appended, text);
+      EXPECT_EQ(Hex(appended), Hex('\x01' + expected)) << text;
     }
   }
 }
