@@ -1,7 +1,9 @@
 #include "pos/dlTovra7Struct.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -30,9 +32,16 @@ int UpperHexValue(unsigned code) { return kUpperHex.value[code & 0xFF]; }
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool IsAscii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time: every dish line's GUID passes here.
+  std::uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 std::u16string ToUtf16(std::string_view utf8) {
@@ -145,8 +154,14 @@ namespace {
 // lines and by the index, so both give the same lines on the console.
 void SetMenuIdent(TTovra7Dish& dish, std::int32_t AParentID) {
   dish.MenuInfo().Ident = AParentID;
-  TPluginFunc::ConsoleOut(Format(" > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s",
-                                 {dish.GUID(), dish.MenuInfo().Ident, dish.Name()}));
+  // " > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s", put together
+  // directly: a large report has a line for each of tens of thousands of
+  // dish lines.
+  std::string line;
+  line.reserve(64 + dish.GUID().size() + dish.Name().size());
+  line.append(" > Order.Dish.GUID[").append(dish.GUID()).append("].MenuIdent = ");
+  line.append(std::to_string(AParentID)).append(", Name = ").append(dish.Name());
+  TPluginFunc::ConsoleOut(line);
 }
 
 // What WriteMenuInfo does to one line of the category's ident.

@@ -152,6 +152,10 @@ TEST(XorGUIDText, DigitsXorAndOtherCharactersStay) {
       {"\xD0\xAF"
        "1",
        "001", ""},
+      // A character beyond the first eight bytes still makes the lengths count
+      // in characters.
+      {"{2B88AFD4-47A7-414A-AEB8-5CB5BE098DEЯ}", "{741E68B9-0017-4C67-A6E6-9C272AAB5502}",
+       "{5F96C76D-47B0-0D2D-085E-C09294A2D8EЯ}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XorGUIDText(c.s, c.key), c.expected) << c.s << " ^ " << c.key;
