@@ -287,6 +287,8 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   // at once, and beyond which the writer writes them itself.
   constexpr size_t kHurryBytes = size_t{1} << 20;
   constexpr size_t kWriteBytes = size_t{4} << 20;
+  // The most room the line buffer keeps for the next line.
+  constexpr size_t kKeptLineBytes = size_t{64} << 10;
   LoggerState& st = State();
   // Texts from the servers may hold control characters; none reaches a
   // terminal or the log file raw.
@@ -339,6 +341,8 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   } else if (waiting) {
     Flusher().Written();
   }
+  // A very long line (a whole answer quoted in an error) is not kept.
+  if (line.capacity() > kKeptLineBytes) std::string().swap(line);
 }
 
 void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {

@@ -351,14 +351,31 @@ class TAnswerLook {
     }
   }
 
-  bool Object(unsigned depth) {
-    if (depth > kMaxJSONDepth) return false;
+  // Steps past an opening bracket; true for an empty object or array, which
+  // it then steps past too.
+  bool OpenEmpty(char close) {
     ++p_;
     SkipSpace();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  // After a member or an element: a comma goes on to the next one, the
+  // closing bracket ends the object or array, anything else is an error.
+  enum class TAfter { kNext, kEnd, kError };
+  TAfter After(char close) {
+    SkipSpace();
+    if (p_ == end_ || (*p_ != ',' && *p_ != close)) return TAfter::kError;
+    const TAfter after = *p_ == close ? TAfter::kEnd : TAfter::kNext;
+    ++p_;
+    SkipSpace();
+    return after;
+  }
+
+  bool Object(unsigned depth) {
+    if (depth > kMaxJSONDepth) return false;
+    if (OpenEmpty('}')) return true;
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
       std::string_view key;
@@ -371,52 +388,36 @@ class TAnswerLook {
       SkipSpace();
       if (depth == 1 && key == "errorCode" && !codeSeen_) {
         codeSeen_ = true;
+        // The check reads a string or a number (kept as its text) as an
+        // integer; any other value fails it.
         std::string_view code;
+        bool read = false;
         if (p_ != end_ && *p_ == '"') {
-          if (!String(&code)) return false;
-        } else if (p_ != end_ && *p_ != '{' && *p_ != '[' && *p_ != 't' && *p_ != 'f' &&
-                   *p_ != 'n') {
-          if (!Number(&code)) return false;
-        } else if (!Value(depth)) {
-          return false;
+          read = String(&code);
+        } else if (p_ != end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
+          read = Number(&code);
+        } else {
+          read = Value(depth);
         }
+        if (!read) return false;
         std::int32_t value = -1;
         codeZero_ = code.data() != nullptr && TryStrToInt32(code, value) && value == 0;
       } else {
         if (depth == 1 && key == "errMessage") messageSeen_ = true;
         if (!Value(depth)) return false;
       }
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
+      const TAfter after = After('}');
+      if (after != TAfter::kNext) return after == TAfter::kEnd;
     }
   }
 
   bool Array(unsigned depth) {
     if (depth > kMaxJSONDepth) return false;
-    ++p_;
-    SkipSpace();
-    if (p_ != end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
+    if (OpenEmpty(']')) return true;
     for (;;) {
       if (!Value(depth)) return false;
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
+      const TAfter after = After(']');
+      if (after != TAfter::kNext) return after == TAfter::kEnd;
     }
   }
 
@@ -425,12 +426,14 @@ class TAnswerLook {
   bool String(std::string_view* text) {
     const char* first = ++p_;
     bool escaped = false;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i low = _mm_set1_epi8(0x1F);
+#endif
     for (;;) {
 #if defined(__SSE2__)
       // Sixteen plain bytes at a time: none a quote, a backslash or below 0x20.
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i slash = _mm_set1_epi8('\\');
-      const __m128i low = _mm_set1_epi8(0x1F);
       while (end_ - p_ >= 16) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));

@@ -81,10 +81,10 @@ void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile)
 void CheckMerko5Answer(const std::string& ADecoded, const std::string& ALogFile,
                        rapidjson::Document& ADoc, TJSONNumberTexts* ANumbers);
 // Whether CheckMerko5Answer will pass the answer, told by reading it once
-// without building a document, at a fraction of the cost. True is only
-// given for a text that the check passes (an answer whose invalid UTF-8
-// changes its structure once replaced aside); false may also be given for
-// such texts, which the check then decides.
+// without building a document, at a fraction of the cost. True is given
+// only for a text that the check passes, also once its invalid UTF-8 is
+// replaced (which leaves every quote, bracket and digit in place); false
+// may also be given for texts that the check passes, which it then decides.
 bool Merko5AnswerLooksSound(std::string_view AText);
 
 // An answer of the inventory server, checked and parsed once: its text as

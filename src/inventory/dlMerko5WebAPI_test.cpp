@@ -254,6 +254,7 @@ TEST(Merko5AnswerLooksSound, PassesOnlyWhatTheEnvelopeCheckPasses) {
       {R"([{"errorCode":"0","errMessage":""}])", false},
       {R"("text")", false},
       {R"({"errorCode":"0","errMessage":"")", false},
+      {R"({"errMessage":"","errorCode":)", false},
       {R"({"errorCode":"0","errMessage":""} {})", false},
       {R"({"errorCode":"0","errMessage":"",})", false},
       {R"({"errorCode":"0","errMessage":"","n":01})", false},
