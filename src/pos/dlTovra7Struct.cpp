@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "frame/pluginException.h"
 #include "frame/pluginGlobalFunc.h"
@@ -189,11 +190,51 @@ std::int32_t TTovra7Order::WriteMenuInfo(const TMenuInfo& AMenuInfo) {
   return changed;
 }
 
+namespace {
+
+// XorGUIDText with one key for many texts: the key's digit values are read
+// once, and an ASCII text is transformed in a copy of itself.
+class TGUIDXor {
+ public:
+  explicit TGUIDXor(std::string_view AKey) : FKey(AKey), FAscii(IsAscii(AKey)) {
+    if (!FAscii) return;
+    FValues.reserve(AKey.size());
+    for (char c : AKey) {
+      const int value = UpperHexValue(static_cast<unsigned char>(c));
+      FValues.push_back(static_cast<unsigned char>(value < 0 ? 0 : value));
+    }
+  }
+
+  std::string Apply(std::string_view AText) const {
+    if (!FAscii || !IsAscii(AText)) return XorGUIDText(AText, FKey);
+    if (AText.size() != FKey.size()) return "";
+    std::string out(AText);
+    // Through local pointers: a store to a char may alias anything, so the
+    // string's own pointers would be read again for every character.
+    char* text = out.data();
+    const unsigned char* key = FValues.data();
+    const size_t size = out.size();
+    for (size_t i = 0; i < size; ++i) {
+      const int value = UpperHexValue(static_cast<unsigned char>(text[i]));
+      if (value >= 0) text[i] = kHexDigits[value ^ key[i]];
+    }
+    return out;
+  }
+
+ private:
+  std::string_view FKey;
+  bool FAscii;
+  std::vector<unsigned char> FValues;
+};
+
+}  // namespace
+
 void TTovra7Order::XorGUID(const std::string& AMerkoGUID) {
+  const TGUIDXor key(AMerkoGUID);
   for (const auto& dish : FDishList) {
     if (!dish) continue;
-    dish->SetMerkoGUID(XorGUIDText(dish->GUID(), AMerkoGUID));
-    if (dish->ObjType() == toModifier) dish->SetDishGUID(XorGUIDText(dish->DishGUID(), AMerkoGUID));
+    dish->SetMerkoGUID(key.Apply(dish->GUID()));
+    if (dish->ObjType() == toModifier) dish->SetDishGUID(key.Apply(dish->DishGUID()));
   }
 }
 

@@ -159,6 +159,11 @@ TEST(XorGUIDText, DigitsXorAndOtherCharactersStay) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(XorGUIDText(c.s, c.key), c.expected) << c.s << " ^ " << c.key;
+    // An order's lines, which read the key once for all of them, get the same.
+    TTovra7Order order(1);
+    order.Add(Line(toDish, c.s));
+    order.XorGUID(c.key);
+    EXPECT_EQ(order.Dish(0)->MerkoGUID(), c.expected) << c.s << " ^ " << c.key;
   }
 }
 
