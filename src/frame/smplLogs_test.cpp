@@ -48,6 +48,14 @@ class LogsTest : public testing_support::ProcessStateInFolderTest {
     platform::SetClockForTesting(std::make_unique<FixedClock>());
     platform::SetLocaleForTesting(std::make_unique<FixedLocale>(':'));
   }
+
+  // The plugin log, written once, turns into a folder, so that the lines
+  // that follow cannot be written.
+  static void PluginLogBecomesAFolder() {
+    WritePluginLog("first");
+    std::filesystem::remove("pluginLog.txt");
+    std::filesystem::create_directory("pluginLog.txt");
+  }
 };
 
 TEST_F(LogsTest, LineHasTimeTagAndText) {
@@ -207,11 +215,9 @@ TEST_F(LogsTest, QueuedPluginLogLineReachesTheFileWithoutAFlush) {
 
 TEST_F(LogsTest, QueuedPluginLogLinesThatCannotBeWrittenRaiseOnce) {
   SKIP_ON_WINDOWS("Windows refuses to delete a file that is open");
-  WritePluginLog("first");
-  // The log turns into a folder: the waiting line cannot be written, and the
-  // failure is raised whether the flush here or the flusher thread met it.
-  std::filesystem::remove("pluginLog.txt");
-  std::filesystem::create_directory("pluginLog.txt");
+  // The waiting line cannot be written, and the failure is raised whether
+  // the flush here or the flusher thread met it.
+  PluginLogBecomesAFolder();
   QueuePluginLog("lost");
   try {
     FlushPluginLog();
@@ -230,9 +236,7 @@ TEST_F(LogsTest, QueuedPluginLogLinesThatCannotBeWrittenRaiseOnce) {
 // the flusher thread failed to write the lines before it.
 TEST_F(LogsTest, LineWrittenAtOnceIsTriedAfterAnEarlierFailure) {
   SKIP_ON_WINDOWS("Windows refuses to delete a file that is open");
-  WritePluginLog("first");
-  std::filesystem::remove("pluginLog.txt");
-  std::filesystem::create_directory("pluginLog.txt");
+  PluginLogBecomesAFolder();
   QueuePluginLog("waiting");
   // The flusher thread meets the folder about 100 ms later.
   std::this_thread::sleep_for(std::chrono::seconds(1));
