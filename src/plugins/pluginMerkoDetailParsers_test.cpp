@@ -98,10 +98,10 @@ Outcome RunStep(F step) {
     out.halted = true;
     out.message = halt.error;
   } catch (...) {
-    testing::internal::GetCapturedStdout();
+    testing_support::CapturedConsole();
     throw;
   }
-  out.console = testing_support::ConsoleLines(testing::internal::GetCapturedStdout());
+  out.console = testing_support::ConsoleLines(testing_support::CapturedConsole());
   out.userError = ExceptionInfo().GetUserError();
   return out;
 }
