@@ -338,9 +338,41 @@ std::string Utf16LEToUtf8(std::string_view utf16) {
   return Utf16ToUtf8(units);
 }
 
+#if defined(__SSE2__)
+// How many bytes of the 16 at `at`, which start at a character, are ASCII
+// and whole two-byte sequences (markup with Cyrillic names, the bulk of
+// every answer): 16, or 15 when the last byte starts a sequence that goes on
+// past them. 0 when they hold anything else (a longer sequence, an overlong
+// or stray byte), which the byte-wise check then reads.
+size_t AsciiOrTwoByteBlock(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const int high = _mm_movemask_epi8(bytes);
+  if (high == 0) return 16;
+  // As signed bytes, continuation bytes 0x80-0xBF are -128 to -65 and the
+  // first bytes of two-byte sequences, 0xC2-0xDF, are -62 to -33.
+  const int cont = _mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64)));
+  const int lead = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)),
+                                                   _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32))));
+  if ((high & ~(cont | lead)) != 0) return 0;
+  // Each first byte is followed by a continuation byte, and each
+  // continuation byte follows a first byte.
+  if (cont != ((lead << 1) & 0xFFFF)) return 0;
+  return (lead & 0x8000) != 0 ? 15 : 16;
+}
+#endif
+
 bool IsValidUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+#if defined(__SSE2__)
+    if (pos + 16 <= text.size()) {
+      const size_t valid = AsciiOrTwoByteBlock(text.data() + pos);
+      if (valid != 0) {
+        pos += valid;
+        continue;
+      }
+    }
+#else
     // Runs of ASCII, the bulk of every answer, are passed 32 bytes at a time
     // where they are that long, else eight.
     if (pos + 32 <= text.size()) {
@@ -351,6 +383,7 @@ bool IsValidUtf8(std::string_view text) {
         continue;
       }
     }
+#endif
     std::uint64_t block;
     if (pos + sizeof block <= text.size()) {
       std::memcpy(&block, text.data() + pos, sizeof block);

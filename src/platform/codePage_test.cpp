@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/systemServices.h"
@@ -221,6 +222,48 @@ TEST(SanitizeUtf8, ValidityCheckAndBothCleanupsAgree) {
     EXPECT_EQ(platform::IsValidUtf8(c.text), c.text == c.cleaned) << c.what;
     EXPECT_EQ(platform::SanitizeUtf8(std::string_view(c.text)), c.cleaned) << c.what;
     EXPECT_EQ(platform::SanitizeUtf8(std::string(c.text)), c.cleaned) << c.what;
+  }
+}
+
+// Blocks of ASCII and two-byte sequences are checked 16 bytes at a time.
+// Each kind of byte, valid or not, placed at every offset of a text of
+// Cyrillic and ASCII (so across and at the edges of those blocks), gives the
+// answer of the byte-wise cleanup.
+TEST(SanitizeUtf8, ValidityCheckAgreesAtEveryOffset) {
+  struct Insert {
+    const char* what;
+    std::string bytes;
+  };
+  const Insert inserts[] = {
+      {"nothing", ""},
+      {"two-byte letter", "\xD0\x96"},
+      {"three-byte character", "\xE2\x82\xAC"},
+      {"four-byte character", "\xF0\x9F\x8D\xB2"},
+      {"stray continuation byte", "\x80"},
+      {"first byte without its continuation", "\xD0"},
+      {"two first bytes", "\xD0\xD0\x96"},
+      {"overlong two-byte sequence", "\xC1\xBF"},
+      {"byte that never starts a sequence", "\xFF"},
+  };
+  const std::string base = "ab Свёкла, \"x\"=1 Соус № Щи ";
+  for (const Insert& insert : inserts) {
+    for (size_t at = 0; at <= 40; ++at) {
+      std::string text = base + base;
+      // Inserted before a character, never inside one.
+      size_t place = std::min(at, text.size());
+      while (place < text.size() && (static_cast<unsigned char>(text[place]) & 0xC0) == 0x80) {
+        ++place;
+      }
+      text.insert(place, insert.bytes);
+      const bool valid = platform::SanitizeUtf8(std::string_view(text)) == text;
+      EXPECT_EQ(platform::IsValidUtf8(text), valid) << insert.what << " at " << place;
+      // Cut at every length too, so a sequence may end the text.
+      for (size_t cut = 0; cut <= text.size(); cut += 7) {
+        const std::string_view part(text.data(), cut);
+        EXPECT_EQ(platform::IsValidUtf8(part), platform::SanitizeUtf8(part) == part)
+            << insert.what << " at " << place << " cut at " << cut;
+      }
+    }
   }
 }
 
