@@ -135,9 +135,29 @@ std::unique_ptr<TTovra7Dish> ReadDishNode(pugi::xml_node ANode, TTovra7TypeObjec
                                           const std::string& AOwnerGUID) {
   const char separator = platform::Locale().Settings().decimalSeparator;
   const bool byCount = AKind == toModifier || AKind == toCombo;
+  const std::string_view amountName = byCount ? "count" : "quantity";
+  // The attributes are read in one pass over them instead of one search by
+  // name each (the first attribute of a name counts; a missing one is
+  // empty): a large day has tens of thousands of lines.
+  const char* amount = nullptr;
+  const char* guid = nullptr;
+  const char* code = nullptr;
+  const char* name = nullptr;
+  for (pugi::xml_attribute attr = ANode.first_attribute(); attr; attr = attr.next_attribute()) {
+    const std::string_view key = attr.name();
+    if (key == amountName) {
+      if (!amount) amount = attr.value();
+    } else if (key == "guid") {
+      if (!guid) guid = attr.value();
+    } else if (key == "code") {
+      if (!code) code = attr.value();
+    } else if (key == "name") {
+      if (!name) name = attr.value();
+    }
+  }
   // Servers write the point whatever the user's locale; the locale's own
   // separator is read as well.
-  const std::string text = TXMLAux::GetXMLAttr(ANode, byCount ? "count" : "quantity");
+  const std::string_view text = amount ? amount : "";
   double value = 0;
   if (!TryReadDecimal(text, separator, value) &&
       (separator == '.' || !TryReadDecimal(text, '.', value))) {
@@ -148,9 +168,9 @@ std::unique_ptr<TTovra7Dish> ReadDishNode(pugi::xml_node ANode, TTovra7TypeObjec
   // unreadable, like any other text that gives no usable number.
   if (!(q > 0) || q > FLT_MAX) return nullptr;
   auto dish = std::make_unique<TTovra7Dish>();
-  dish->SetGUID(TXMLAux::GetXMLAttr(ANode, "guid"));
-  dish->SetCode(TXMLAux::GetXMLAttr(ANode, "code"));
-  dish->SetName(TXMLAux::GetXMLAttr(ANode, "name"));
+  dish->SetGUID(guid ? guid : "");
+  dish->SetCode(code ? code : "");
+  dish->SetName(name ? name : "");
   dish->SetDishGUID(AOwnerGUID);
   dish->SetObjType(AKind);
   dish->SetQnt(static_cast<float>(q));

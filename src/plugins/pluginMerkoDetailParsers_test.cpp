@@ -334,6 +334,35 @@ TEST_F(DetailStepsTest, QuantitiesUseTheLocaleDecimalSeparator) {
   EXPECT_EQ(ReadDishNode(doc->document_element(), toDish, ""), nullptr);
 }
 
+// A line's texts come from its attributes in any order: names are matched
+// exactly, the first attribute of a name counts, a missing one is empty.
+TEST_F(DetailStepsTest, DishNodeTakesItsTextsFromTheFirstAttributeOfEachName) {
+  struct Case {
+    const char* xml;
+    const char* guid;
+    const char* code;
+    const char* name;
+    float qnt;
+  };
+  const Case cases[] = {
+      {R"(<Dish guid="{A}" code="7" name="Щи" quantity="2"/>)", "{A}", "7", "Щи", 2.f},
+      {R"(<Dish name="Щи" quantity="2" code="7" guid="{A}"/>)", "{A}", "7", "Щи", 2.f},
+      {R"(<Dish quantity="2" GUID="{X}" Name="X" guid="{A}"/>)", "{A}", "", "", 2.f},
+      {R"(<Dish quantity="2" quantity="5" guid="{A}" guid="{B}"/>)", "{A}", "", "", 2.f},
+      {R"(<Modi count="0.5" quantity="9" name="Сыр"/>)", "", "", "Сыр", 500.f},
+  };
+  for (const auto& c : cases) {
+    TXMLDocument doc = TXMLAux::LoadXML(c.xml);
+    const pugi::xml_node node = doc->document_element();
+    auto line = ReadDishNode(node, NodeNameIs(node, "Modi") ? toModifier : toDish, "");
+    ASSERT_NE(line, nullptr) << c.xml;
+    EXPECT_EQ(line->GUID(), c.guid) << c.xml;
+    EXPECT_EQ(line->Code(), c.code) << c.xml;
+    EXPECT_EQ(line->Name(), c.name) << c.xml;
+    EXPECT_EQ(line->Qnt(), c.qnt) << c.xml;
+  }
+}
+
 TEST_F(DetailStepsTest, ReadersIgnoreNullNodesAndOrders) {
   TTovra7Order order(1);
   TXMLDocument doc = TXMLAux::LoadXML(R"(<Dish quantity="1"><Modi count="1"/></Dish>)");
