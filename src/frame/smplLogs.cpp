@@ -345,9 +345,9 @@ constexpr size_t kWriteBytes = size_t{4} << 20;
 // Queued lines beyond which the flusher thread is woken at once, and beyond
 // which the writer puts them together itself.
 constexpr size_t kQueueHurryBytes = size_t{64} << 10;
-constexpr size_t kQueueWriteBytes = size_t{1} << 20;
+constexpr size_t kQueueWriteBytes = size_t{256} << 10;
 // The most room the line buffers keep between lines.
-constexpr size_t kKeptBytes = size_t{1} << 20;
+constexpr size_t kKeptBytes = size_t{256} << 10;
 
 // What putting lines together leaves for the flusher thread.
 struct PutResult {
