@@ -411,7 +411,7 @@ void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
     // put together directly: a large report has tens of thousands of them.
     kept.assign("id=").append(std::to_string(j + 1)).append(", item[").append(std::to_string(j));
     kept.append("].DetailName = ").append(line->Name).append(", Qnt = ");
-    kept.append(SingleText(static_cast<float>(count))).append(", ").append(line->Measure_Name);
+    kept.append(QuantityText(static_cast<float>(count))).append(", ").append(line->Measure_Name);
     kept.append(", ErrCode = ").append(std::to_string(line->ErrCode)).append(" ");
     Keep(kept);
     // The quantity in portions to four decimal places: Measure_Count holds
@@ -437,6 +437,16 @@ void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
   // The order's rows are made: its lines are not read again.
   TIngredientLines().swap(AOrder.IngredientList());
   FOrderLines.back().shrink_to_fit();
+}
+
+const std::string& TOrderRows::QuantityText(float AValue) {
+  constexpr size_t kMostTexts = 4096;
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &AValue, sizeof bits);
+  auto known = FQuantityTexts.find(bits);
+  if (known != FQuantityTexts.end()) return known->second;
+  if (FQuantityTexts.size() >= kMostTexts) FQuantityTexts.clear();
+  return FQuantityTexts.emplace(bits, SingleText(AValue)).first->second;
 }
 
 void TOrderRows::Keep(const std::string& ALine) {

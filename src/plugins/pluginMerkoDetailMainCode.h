@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/pluginConfigRead.h"
@@ -32,8 +33,12 @@ class TOrderRows {
 
  private:
   void Keep(const std::string& ALine);
+  // The console text of a quantity; rows repeat a few quantities, whose texts
+  // are kept by the value's bits (a few thousand at most).
+  const std::string& QuantityText(float AValue);
 
   TCubeDataSet& FDataSet;
+  std::unordered_map<std::uint32_t, std::string> FQuantityTexts;
   // The kept lines, each as its length (four bytes) and its bytes, one text
   // per order: small pieces that fit where the order's dish lines were given
   // back, instead of large blocks that would need new memory.
