@@ -71,7 +71,12 @@ LoggerState& State() {
 
 void FlushLogFile(LoggerState& st);
 void FlushQueuedLines(LoggerState& st);
-bool PutQueuedLines(LoggerState& st);
+// What putting the queued lines together leaves for the flusher thread.
+struct PutResult {
+  bool waiting = false;  // something waits to be flushed
+  bool hurry = false;    // much waits for the log file
+};
+PutResult PutQueuedLines(LoggerState& st);
 struct PluginLogState;
 PluginLogState& PluginLog();
 void FlushPluginLogQuietly(bool wait);
@@ -104,7 +109,7 @@ class ConsoleFlusher {
     FlushQueuedLines(State());
   }
 
-  // A line went to standard output or waits for the log file.
+  // A line was queued, went to standard output or waits for the log file.
   void Written() {
     if (pending_.exchange(true, std::memory_order_acq_rel)) return;
     Start();
@@ -117,28 +122,23 @@ class ConsoleFlusher {
 
   // Many lines are queued: put them together now, and flush them at the
   // usual time.
-  void PutSoon() {
-    Start();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      putSoon_ = true;
-    }
-    pending_.store(true, std::memory_order_release);
-    wake_.notify_one();
-  }
+  void PutSoon() { Wake(putSoon_); }
 
   // Much is waiting for the log file: flush now, not at the end of the wait.
-  void Hurry() {
+  void Hurry() { Wake(urgent_); }
+
+ private:
+  // Sets the flag the thread is woken for (guarded by mutex_) and wakes it.
+  void Wake(bool& flag) {
     Start();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      urgent_ = true;
+      flag = true;
     }
     pending_.store(true, std::memory_order_release);
     wake_.notify_one();
   }
 
- private:
   // Starts the thread with the first line that waits.
   void Start() {
     std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
@@ -154,9 +154,12 @@ class ConsoleFlusher {
              !stop_ && !urgent_) {
         putSoon_ = false;
         lock.unlock();
-        const bool flushNow = PutQueuedLines(State());
+        const PutResult put = PutQueuedLines(State());
         lock.lock();
-        urgent_ = urgent_ || flushNow;
+        // The lines put out are flushed at the end of the wait, also when an
+        // error line among them flushed what came before it.
+        if (put.waiting) pending_.store(true, std::memory_order_release);
+        urgent_ = urgent_ || put.hurry;
       }
       urgent_ = false;
       putSoon_ = false;
@@ -349,12 +352,6 @@ constexpr size_t kQueueWriteBytes = size_t{256} << 10;
 // The most room the line buffers keep between lines.
 constexpr size_t kKeptBytes = size_t{256} << 10;
 
-// What putting lines together leaves for the flusher thread.
-struct PutResult {
-  bool waiting = false;  // something waits to be flushed
-  bool hurry = false;    // much waits for the log file
-};
-
 // Puts the queued lines together in their order: each goes to standard
 // output (progress lines only when shown) and waits, as UTF-8, to be
 // converted once and written to the log file with the next flush. An error
@@ -436,11 +433,10 @@ void Signal(const PutResult& result) {
   }
 }
 
-// Puts the queued lines together; returns whether much waits for the log
-// file. The caller holds no lock.
-bool PutQueuedLines(LoggerState& st) {
+// Puts the queued lines together; the caller holds no lock.
+PutResult PutQueuedLines(LoggerState& st) {
   std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
-  return PutQueuedLinesWriteLocked(st).hurry;
+  return PutQueuedLinesWriteLocked(st);
 }
 
 // Puts the queued lines together and hands standard output and the log
@@ -539,6 +535,7 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
       std::fclose(st.file);
       st.file = nullptr;
     }
+    st.lineAtOnce.store(false, std::memory_order_release);
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;
