@@ -79,10 +79,10 @@ TEST_F(OrderStepsSandboxTest, RestaurantOrdersAreLoadedAndCompleted) {
     steps.FillMenuIdentByObject();
     steps.FillMenuByItemMenuIdent();
   } catch (const THaltForTesting& halt) {
-    testing_support::CapturedConsole();
+    testing::internal::GetCapturedStdout();
     FAIL() << halt.error;
   }
-  auto console = testing_support::ConsoleLines(testing_support::CapturedConsole());
+  auto console = testing_support::ConsoleLines(testing::internal::GetCapturedStdout());
 
   ASSERT_EQ(GlobalOrderList().Count(), 3);
   const TTovra7Order& table = *GlobalOrderList().Item(0);
@@ -164,7 +164,7 @@ TEST_F(OrderStepsSandboxTest, FailuresOfTheReferences) {
                 0u)
           << e.Message();
     }
-    testing_support::CapturedConsole();
+    testing::internal::GetCapturedStdout();
   }
   {
     // A server error of the modifier reference ends the run with its text.
@@ -185,7 +185,7 @@ TEST_F(OrderStepsSandboxTest, FailuresOfTheReferences) {
                 0u)
           << halt.error;
     }
-    testing_support::CapturedConsole();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(ExceptionInfo().GetUserError(),
               "Не удалось получить список модификаторов от сервера.");
   }

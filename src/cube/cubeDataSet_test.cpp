@@ -267,7 +267,7 @@ TEST_F(CubeOperations, ReportAndFailThroughHalt) {
   EXPECT_EQ(ReadFile("cube.xml"), cube.ToXMLDataPacket());
   EXPECT_EQ(HaltText([&] { saveCubeDataBase(cube, ""); }),
             "TPluginFunc.saveCubeDataBase, aFileOut = \"\"");
-  auto lines = testing_support::ConsoleLines(testing_support::CapturedConsole());
+  auto lines = testing_support::ConsoleLines(::testing::internal::GetCapturedStdout());
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], "[LOGX] Creating data structure");
   EXPECT_EQ(lines[1], "[LOGX] Data structure ready (2 fields)");

@@ -30,7 +30,7 @@ class FrameTest : public testing_support::ProcessStateInFolderTest {
   std::vector<std::string> HaltConsole(const std::function<void()>& f) {
     ::testing::internal::CaptureStdout();
     std::optional<std::string> halt = HaltText(f);
-    std::vector<std::string> lines = ConsoleLines(testing_support::CapturedConsole());
+    std::vector<std::string> lines = ConsoleLines(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(halt) << "HaltApp was not called";
     return lines;
   }
@@ -74,7 +74,7 @@ TEST_F(FrameTest, PluginLogFollowsTheLevel) {
     ::testing::internal::CaptureStdout();
     TPluginFunc::ConsoleOut("progress 100%");
     HaltText([] { TPluginFunc::HaltApp("failed"); });
-    testing_support::CapturedConsole();
+    ::testing::internal::GetCapturedStdout();
     std::string log = PluginLog().substr(before);
     EXPECT_EQ(log.find("]: progress 100%\r\n") != std::string::npos, c.progressCopied)
         << int(c.level);
@@ -110,7 +110,7 @@ TEST_F(FrameTest, RunStepHaltsWithTheStepPrefixAndTheErrorMessage) {
         TPluginFunc::RunStep("TPluginFunc.ReadXMLConfig", c.userError, c.step);
       }
     });
-    std::vector<std::string> console = ConsoleLines(testing_support::CapturedConsole());
+    std::vector<std::string> console = ConsoleLines(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(halt, c.halt);
     if (!c.halt) {
       EXPECT_TRUE(console.empty());
@@ -145,7 +145,7 @@ TEST_F(FrameTest, PluginLogLinesOfAStepAreWrittenBeforeItEnds) {
       TPluginFunc::ConsoleOut("three");
     });
   });
-  testing_support::CapturedConsole();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(halt) << "the step ended although its line was not written";
   EXPECT_EQ(halt->rfind("TPluginFunc.Step, Cannot open file \"pluginLog.txt\". ", 0), 0u) << *halt;
 }

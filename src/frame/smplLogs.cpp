@@ -34,31 +34,17 @@ struct LoggerState {
   // A failure met while writing the file, reported by the next line written.
   int pendingFailure = 0;
   // The lines for the log file not written yet, as UTF-8, each ended by a
-  // carriage return and line feed, converted to UTF-16 and written by
-  // whoever flushes.
+  // carriage return and line feed. The writer only appends here; converting
+  // them to UTF-16 and writing them is left to whoever flushes, mostly the
+  // flusher thread, so the writer's thread does not pay for it.
   std::string pendingText;
 
-  // Held while lines are put together, converted and written, so that they
-  // reach standard output and the file in their order; taken before mutex
-  // and queueMutex, never while holding either. It guards the buffers below
-  // and the use of file outside mutex. Timed, so that an end forced by the
-  // watchdog does not wait for good behind a write to standard output.
-  std::timed_mutex writeMutex;
+  // Held while lines are converted and written, so that they reach the file
+  // in their order; taken before mutex, never while holding it. It guards
+  // the buffers below and the use of file outside mutex.
+  std::mutex writeMutex;
   std::string writing;  // the lines being written
   std::string utf16;    // room for a part of them as UTF-16LE
-  std::string taken;    // the queued lines being put together
-  std::string line;     // the line being put together
-
-  // Guards queue only.
-  std::mutex queueMutex;
-  // The lines written and not put together yet, each as its level, the
-  // hour, minute and second it was written at, its length and its text. The
-  // writer only appends here; putting the lines together, standard output
-  // and the log file are left to whoever flushes, mostly the flusher thread.
-  std::string queue;
-  // Set while the log file's first line is still to come: that line is put
-  // together and written at once, by its writer.
-  std::atomic<bool> lineAtOnce{false};
   // The file's stdio buffer: the C library takes a size only with a buffer
   // of our own. It outlives every file that uses it.
   std::unique_ptr<char[]> fileBuffer;
@@ -70,13 +56,6 @@ LoggerState& State() {
 }
 
 void FlushLogFile(LoggerState& st);
-void FlushQueuedLines(LoggerState& st);
-// What putting the queued lines together leaves for the flusher thread.
-struct PutResult {
-  bool waiting = false;  // something waits to be flushed
-  bool hurry = false;    // much waits for the log file
-};
-PutResult PutQueuedLines(LoggerState& st);
 struct PluginLogState;
 PluginLogState& PluginLog();
 void FlushPluginLogQuietly(bool wait);
@@ -87,17 +66,10 @@ void FlushPluginLogQuietly(bool wait);
 // line and sleeps while nothing is waiting.
 class ConsoleFlusher {
  public:
-  // The logs' states and the services lines are put together with are made
-  // first, so that they are destroyed only after this flusher has stopped
-  // its thread, which uses them (also when the process ends without a last
-  // flush).
-  ConsoleFlusher() {
-    State();
-    PluginLog();
-    platform::Clock();
-    platform::Locale();
-    platform::CodePage();
-  }
+  // The plugin log's state is made first, so that it is destroyed only
+  // after this flusher has stopped its thread, which writes to it (also
+  // when the process ends without a last flush).
+  ConsoleFlusher() { PluginLog(); }
   ~ConsoleFlusher() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -105,11 +77,9 @@ class ConsoleFlusher {
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-    // Lines still queued when the process ends without a last flush.
-    FlushQueuedLines(State());
   }
 
-  // A line was queued, went to standard output or waits for the log file.
+  // A line went to standard output or waits for the log file.
   void Written() {
     if (pending_.exchange(true, std::memory_order_acq_rel)) return;
     Start();
@@ -120,25 +90,18 @@ class ConsoleFlusher {
   // Standard output was flushed by the writer itself.
   void Flushed() { pending_.store(false, std::memory_order_release); }
 
-  // Many lines are queued: put them together now, and flush them at the
-  // usual time.
-  void PutSoon() { Wake(putSoon_); }
-
   // Much is waiting for the log file: flush now, not at the end of the wait.
-  void Hurry() { Wake(urgent_); }
-
- private:
-  // Sets the flag the thread is woken for (guarded by mutex_) and wakes it.
-  void Wake(bool& flag) {
+  void Hurry() {
     Start();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      flag = true;
+      urgent_ = true;
     }
     pending_.store(true, std::memory_order_release);
     wake_.notify_one();
   }
 
+ private:
   // Starts the thread with the first line that waits.
   void Start() {
     std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
@@ -149,23 +112,12 @@ class ConsoleFlusher {
     while (!stop_) {
       wake_.wait(lock, [this] { return stop_ || pending_.load(std::memory_order_acquire); });
       if (stop_) break;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-      while (wake_.wait_until(lock, deadline, [this] { return stop_ || urgent_ || putSoon_; }) &&
-             !stop_ && !urgent_) {
-        putSoon_ = false;
-        lock.unlock();
-        const PutResult put = PutQueuedLines(State());
-        lock.lock();
-        // The lines put out are flushed at the end of the wait, also when an
-        // error line among them flushed what came before it.
-        if (put.waiting) pending_.store(true, std::memory_order_release);
-        urgent_ = urgent_ || put.hurry;
-      }
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_ || urgent_; });
       urgent_ = false;
-      putSoon_ = false;
       if (pending_.exchange(false, std::memory_order_acq_rel)) {
         lock.unlock();
-        FlushQueuedLines(State());
+        platform::FlushStdout();
+        FlushLogFile(State());
         FlushPluginLogQuietly(true);
         lock.lock();
       }
@@ -178,7 +130,6 @@ class ConsoleFlusher {
   std::condition_variable wake_;
   bool stop_ = false;
   bool urgent_ = false;
-  bool putSoon_ = false;
   std::thread thread_;
 };
 
@@ -219,48 +170,40 @@ namespace {
 // The length of "[HH:NN:SS]" and a level's eight-character tag.
 constexpr size_t kLinePrefix = 18;
 
-// Appends "[HH:NN:SS]" and the level's eight-character tag to line.
-void AppendLinePrefix(std::string& line, TLogLevel level, int hour, int minute, int second,
-                      char sep) {
+// FormatLogLine's text appended to line.
+void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
+                   std::initializer_list<FormatArg> args) {
+  const platform::LocalTime now = platform::Clock().Now();
+  const char sep = platform::Locale().Settings().timeSeparator;
+  // "[HH:NN:SS]" and the eight-character tag, put together in place.
   char prefix[kLinePrefix];
   auto twoDigits = [](char* at, int value) {
     at[0] = static_cast<char>('0' + value / 10 % 10);
     at[1] = static_cast<char>('0' + value % 10);
   };
   prefix[0] = '[';
-  twoDigits(prefix + 1, hour);
+  twoDigits(prefix + 1, now.hour);
   prefix[3] = sep;
-  twoDigits(prefix + 4, minute);
+  twoDigits(prefix + 4, now.minute);
   prefix[6] = sep;
-  twoDigits(prefix + 7, second);
+  twoDigits(prefix + 7, now.second);
   prefix[9] = ']';
   std::memcpy(prefix + 10, Tag(level), 8);
   line.append(prefix, sizeof prefix);
-}
-
-// What a queued line starts with; its text follows.
-struct QueuedLineHead {
-  std::uint8_t level;
-  std::uint8_t hour;
-  std::uint8_t minute;
-  std::uint8_t second;
-  std::uint32_t length;
-};
-
-}  // namespace
-
-std::string FormatLogLine(TLogLevel level, std::string_view format,
-                          std::initializer_list<FormatArg> args) {
-  const platform::LocalTime now = platform::Clock().Now();
-  std::string line;
-  line.reserve(kLinePrefix + format.size() + 2);
-  AppendLinePrefix(line, level, now.hour, now.minute, now.second,
-                   platform::Locale().Settings().timeSeparator);
   if (args.size() > 0) {
     line += Format(format, args);
   } else {
     line += format;
   }
+}
+
+}  // namespace
+
+std::string FormatLogLine(TLogLevel level, std::string_view format,
+                          std::initializer_list<FormatArg> args) {
+  std::string line;
+  line.reserve(kLinePrefix + format.size() + 2);
+  AppendLogLine(line, level, format, args);
   return line;
 }
 
@@ -317,7 +260,7 @@ void FlushAllWriteLocked(LoggerState& st, std::unique_lock<std::mutex>& lock) {
 
 // Writes the waiting lines to the log file; the caller holds no lock.
 void FlushLogFile(LoggerState& st) {
-  std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
+  std::lock_guard<std::mutex> writeLock(st.writeMutex);
   FlushLogFileWriteLocked(st);
 }
 
@@ -339,164 +282,75 @@ void ReportLogFailureLocked(LoggerState& st) {
 
 }  // namespace
 
-namespace {
-
-// Lines waiting for the log file beyond which the flusher thread is woken at
-// once, and beyond which they are written by whoever puts lines together.
-constexpr size_t kHurryBytes = size_t{1} << 20;
-constexpr size_t kWriteBytes = size_t{4} << 20;
-// Queued lines beyond which the flusher thread is woken at once, and beyond
-// which the writer puts them together itself.
-constexpr size_t kQueueHurryBytes = size_t{64} << 10;
-constexpr size_t kQueueWriteBytes = size_t{256} << 10;
-// The most room the line buffers keep between lines.
-constexpr size_t kKeptBytes = size_t{256} << 10;
-
-// Puts the queued lines together in their order: each goes to standard
-// output (progress lines only when shown) and waits, as UTF-8, to be
-// converted once and written to the log file with the next flush. An error
-// line and the file's first line are flushed at once with everything
-// before them. A failure to write the file met before is reported on the
-// console, once, after the line during which it is found. Without console,
-// the lines go to the log file alone. The caller holds st.writeMutex and
-// neither other lock.
-PutResult PutQueuedLinesWriteLocked(LoggerState& st, bool console = true) {
-  PutResult result;
-  {
-    std::lock_guard<std::mutex> lock(st.queueMutex);
-    if (st.queue.empty()) return result;
-    st.taken.swap(st.queue);
-  }
-  const char sep = platform::Locale().Settings().timeSeparator;
-  std::string& line = st.line;
-  for (size_t pos = 0; pos < st.taken.size();) {
-    QueuedLineHead head{};
-    std::memcpy(&head, st.taken.data() + pos, sizeof head);
-    pos += sizeof head;
-    const auto level = static_cast<TLogLevel>(head.level);
-    line.clear();
-    AppendLinePrefix(line, level, head.hour, head.minute, head.second, sep);
-    line.append(st.taken, pos, head.length);
-    pos += head.length;
-    // Texts from the servers may hold control characters; none reaches a
-    // terminal or the log file raw.
-    ReplaceXMLForbiddenInPlace(line);
-    line += '\n';
-    if (console && (level != llProgress || st.showProgress)) {
-      platform::WriteStdout(line);
-      if (level == llError) {
-        platform::FlushStdout();
-        Flusher().Flushed();
-      } else {
-        result.waiting = true;
-      }
-    }
-    bool writeNow = false;
-    {
-      std::lock_guard<std::mutex> lock(st.mutex);
-      if (st.file) {
-        // The first failure is reported on the console; the lines after it
-        // are still tried.
-        line.back() = '\r';
-        line += '\n';
-        st.pendingText += line;
-        if (level == llError || !st.firstLineFlushed || st.pendingText.size() >= kWriteBytes) {
-          st.firstLineFlushed = true;
-          st.lineAtOnce.store(false, std::memory_order_release);
-          writeNow = true;
-        } else {
-          result.waiting = true;
-          result.hurry = result.hurry || st.pendingText.size() >= kHurryBytes;
-        }
-      }
-      if (!writeNow) ReportLogFailureLocked(st);
-    }
-    if (writeNow) {
-      FlushLogFileWriteLocked(st);
-      std::lock_guard<std::mutex> lock(st.mutex);
-      ReportLogFailureLocked(st);
-    }
-  }
-  st.taken.clear();
-  // A very long line (a whole answer quoted in an error) is not kept.
-  if (st.taken.capacity() > kKeptBytes) std::string().swap(st.taken);
-  if (line.capacity() > kKeptBytes) std::string().swap(line);
-  return result;
-}
-
-// Wakes the flusher thread for what putting lines together left.
-void Signal(const PutResult& result) {
-  if (result.hurry) {
-    Flusher().Hurry();
-  } else if (result.waiting) {
-    Flusher().Written();
-  }
-}
-
-// Puts the queued lines together; the caller holds no lock.
-PutResult PutQueuedLines(LoggerState& st) {
-  std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
-  return PutQueuedLinesWriteLocked(st);
-}
-
-// Puts the queued lines together and hands standard output and the log
-// file's waiting lines to the system.
-void FlushQueuedLines(LoggerState& st) {
-  {
-    std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
-    PutQueuedLinesWriteLocked(st);
-  }
-  platform::FlushStdout();
-  FlushLogFile(st);
-}
-
-}  // namespace
-
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
+  // Lines waiting for the log file beyond which the flusher thread is woken
+  // at once, and beyond which the writer writes them itself.
+  constexpr size_t kHurryBytes = size_t{1} << 20;
+  constexpr size_t kWriteBytes = size_t{4} << 20;
+  // The most room the line buffer keeps for the next line.
+  constexpr size_t kKeptLineBytes = size_t{64} << 10;
   LoggerState& st = State();
-  // The writer only dates the line and queues its text; the flusher thread
-  // puts it together and writes it, so a long report's many lines cost its
-  // thread little.
-  const platform::LocalTime now = platform::Clock().Now();
-  std::string formatted;
-  if (args.size() > 0) formatted = Format(format, args);
-  const std::string_view text = args.size() > 0 ? std::string_view(formatted) : format;
-  QueuedLineHead head{};
-  head.level = static_cast<std::uint8_t>(level);
-  head.hour = static_cast<std::uint8_t>(now.hour);
-  head.minute = static_cast<std::uint8_t>(now.minute);
-  head.second = static_cast<std::uint8_t>(now.second);
-  head.length = static_cast<std::uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
-  size_t queued = 0;
-  {
-    std::lock_guard<std::mutex> lock(st.queueMutex);
-    st.queue.append(reinterpret_cast<const char*>(&head), sizeof head);
-    st.queue.append(text.data(), head.length);
-    queued = st.queue.size();
-  }
-  if (level == llError || queued >= kQueueWriteBytes ||
-      st.lineAtOnce.load(std::memory_order_acquire)) {
-    PutResult result;
-    {
-      std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
-      result = PutQueuedLinesWriteLocked(st);
+  // Texts from the servers may hold control characters; none reaches a
+  // terminal or the log file raw.
+  // Each thread puts its lines together in a buffer of its own, kept for the
+  // next line, so that a line costs no allocation.
+  thread_local std::string line;
+  line.clear();
+  AppendLogLine(line, level, format, args);
+  ReplaceXMLForbiddenInPlace(line);
+  line += '\n';
+  bool waiting = false;
+  if (level != llProgress || st.showProgress) {
+    platform::WriteStdout(line);
+    if (level == llError) {
+      platform::FlushStdout();
+      Flusher().Flushed();
+    } else {
+      waiting = true;
     }
-    Signal(result);
-  } else if (queued >= kQueueHurryBytes && queued - sizeof head - head.length < kQueueHurryBytes) {
-    // Woken once as the queue grows past the mark, not for every line after.
-    Flusher().PutSoon();
-  } else {
+  }
+  bool writeNow = false;
+  bool hurry = false;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (st.file) {
+      // The line waits, as UTF-8, to be converted once and written with the
+      // console's next flush. An error line and the file's first line are
+      // written at once. The first failure is reported on the console; the
+      // lines after it are still tried.
+      line.back() = '\r';
+      line += '\n';
+      st.pendingText += line;
+      if (level == llError || !st.firstLineFlushed || st.pendingText.size() >= kWriteBytes) {
+        st.firstLineFlushed = true;
+        writeNow = true;
+      } else {
+        waiting = true;
+        hurry = st.pendingText.size() >= kHurryBytes;
+      }
+    }
+    if (!writeNow) ReportLogFailureLocked(st);
+  }
+  if (writeNow) {
+    FlushLogFile(st);
+    std::lock_guard<std::mutex> lock(st.mutex);
+    ReportLogFailureLocked(st);
+  }
+  if (hurry) {
+    Flusher().Hurry();
+  } else if (waiting) {
     Flusher().Written();
   }
+  // A very long line (a whole answer quoted in an error) is not kept.
+  if (line.capacity() > kKeptLineBytes) std::string().swap(line);
 }
 
 void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {
   LoggerState& st = State();
   {
-    std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
+    std::lock_guard<std::mutex> writeLock(st.writeMutex);
     std::unique_lock<std::mutex> lock(st.mutex, std::defer_lock);
     // The lines of a file opened before go to that file.
-    Signal(PutQueuedLinesWriteLocked(st));
     FlushAllWriteLocked(st, lock);
     if (st.file) {
       std::fclose(st.file);
@@ -518,7 +372,6 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
     // Left unfilled: only the part a long log uses is ever touched.
     if (!st.fileBuffer) st.fileBuffer = std::make_unique_for_overwrite<char[]>(kFileBuffer);
     std::setvbuf(st.file, st.fileBuffer.get(), _IOFBF, kFileBuffer);
-    st.lineAtOnce.store(true, std::memory_order_release);
   }
   LogWrite(llProgress, "Log file '%S' opened...", {AFileName});
 }
@@ -526,16 +379,14 @@ void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProg
 void TSimpleLogger::doneLogsFileData(bool delfile) {
   LoggerState& st = State();
   {
-    std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
+    std::lock_guard<std::mutex> writeLock(st.writeMutex);
     std::unique_lock<std::mutex> lock(st.mutex, std::defer_lock);
-    Signal(PutQueuedLinesWriteLocked(st));
     FlushAllWriteLocked(st, lock);
     if (st.file) {
       ReportLogFailureLocked(st);
       std::fclose(st.file);
       st.file = nullptr;
     }
-    st.lineAtOnce.store(false, std::memory_order_release);
   }
   if (delfile && !st.fileName.empty()) {
     std::error_code ec;
@@ -546,25 +397,13 @@ void TSimpleLogger::doneLogsFileData(bool delfile) {
 }
 
 void TSimpleLogger::FlushFileOnly() {
-  LoggerState& st = State();
-  // The lines queued go to the log file alone, and only when no other
-  // thread is stuck writing: nobody reads the console of an end without a
-  // report, and the end must not wait behind a blocked write.
-  std::unique_lock<std::timed_mutex> writeLock(st.writeMutex, std::chrono::seconds(1));
-  if (writeLock.owns_lock()) {
-    PutQueuedLinesWriteLocked(st, false);
-    FlushLogFileWriteLocked(st);
-  }
+  FlushLogFile(State());
   FlushPluginLogQuietly(false);
 }
 
 void TSimpleLogger::Flush() {
   LoggerState& st = State();
-  {
-    std::lock_guard<std::timed_mutex> writeLock(st.writeMutex);
-    PutQueuedLinesWriteLocked(st);
-    FlushLogFileWriteLocked(st);
-  }
+  FlushLogFile(st);
   FlushPluginLogQuietly(true);
   std::lock_guard<std::mutex> lock(st.mutex);
   ReportLogFailureLocked(st);

@@ -41,9 +41,7 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 
 // Writes one line to standard output (llProgress only when the show-progress
 // flag is set) and, when the log file is open, to it as UTF-16LE with CR LF,
-// each converted once. The caller's thread only dates the line and queues
-// it; the console's flusher thread puts it together and writes it, in the
-// order the lines were queued. The first failure to write the log file (a full disk)
+// each converted once. The first failure to write the log file (a full disk)
 // is followed by one console line "LOG ERROR: Cannot write file "<name>".
 // <reason>"; later lines are still tried. Neither output is flushed after
 // every line: the log file's first line and every error line are flushed at

@@ -89,56 +89,22 @@ TEST_F(LogsTest, LogFileIsUtf16WithoutMarkAndStartsWithTheOpenedLine) {
   EXPECT_NE(static_cast<unsigned char>(bytes[0]), 0xFF);  // no byte-order mark
 }
 
-// The writer only queues its lines and leaves putting them together,
-// converting and writing them to the flusher thread. Megabytes of lines (the
-// thread puts them together while more are queued), a line longer than the
-// parts they are converted in, control characters and multi-byte characters
-// at every offset still reach the console and the file whole and in order.
-TEST_F(LogsTest, ManyLinesReachTheConsoleAndTheLogFileWholeAndInOrder) {
+// The writer leaves converting and writing to whoever flushes. Megabytes of
+// lines, a line longer than the parts they are converted in, and multi-byte
+// characters at every offset still reach the file whole and in order.
+TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
   TSimpleLogger::makeLogsFileData("run.log", false);
   std::string expected = "[09:05:07] [PRGX] Log file 'run.log' opened...\r\n";
-  std::string console;
   const std::string longText = std::string(200000, 'x') + "Щ😀";
-  ::testing::internal::CaptureStdout();
   for (int i = 0; i < 60000; ++i) {
     const std::string text = i == 30000 ? longText
                                         : std::string(static_cast<size_t>(i % 9), 'a') + "Соус №" +
-                                              std::to_string(i) + (i % 7 == 0 ? "😀" : "") +
-                                              (i % 1000 == 0 ? "\x01" : "");
-    LogWrite(llLog, text);
-    const std::string shown = ReplaceAll(text, "\x01", "?");
-    expected += "[09:05:07] [LOGX] " + shown + "\r\n";
-    console += "[09:05:07] [LOGX] " + shown + "\n";
+                                              std::to_string(i) + (i % 7 == 0 ? "😀" : "");
+    LogWrite(llProgress, text);
+    expected += "[09:05:07] [PRGX] " + text + "\r\n";
   }
-  const std::string out = testing_support::CapturedConsole();
-  EXPECT_TRUE(out == console);
+  TSimpleLogger::Flush();
   EXPECT_TRUE(ReadFile("run.log") == platform::Utf8ToUtf16LE(expected));
-  TSimpleLogger::doneLogsFileData(false);
-}
-
-// An error line is put out at once with every line queued before it.
-TEST_F(LogsTest, ErrorLineFlushesTheLinesQueuedBeforeIt) {
-  TSimpleLogger::makeLogsFileData("run.log", false);
-  for (int i = 0; i < 3; ++i) LogWrite(llLog, "line " + std::to_string(i));
-  LogWrite(llError, "boom");
-  EXPECT_EQ(ReadFile("run.log"),
-            platform::Utf8ToUtf16LE("[09:05:07] [PRGX] Log file 'run.log' opened...\r\n"
-                                    "[09:05:07] [LOGX] line 0\r\n"
-                                    "[09:05:07] [LOGX] line 1\r\n"
-                                    "[09:05:07] [LOGX] line 2\r\n"
-                                    "[09:05:07] [ERRX] boom\r\n"));
-  TSimpleLogger::doneLogsFileData(false);
-}
-
-// An end forced without a report (the host is gone) still leaves the lines
-// written so far, queued ones too, in the log file.
-TEST_F(LogsTest, EndWithoutReportKeepsTheQueuedLinesInTheLogFile) {
-  TSimpleLogger::makeLogsFileData("run.log", false);
-  LogWrite(llLog, "queued");
-  TSimpleLogger::FlushFileOnly();
-  EXPECT_EQ(ReadFile("run.log"),
-            platform::Utf8ToUtf16LE("[09:05:07] [PRGX] Log file 'run.log' opened...\r\n"
-                                    "[09:05:07] [LOGX] queued\r\n"));
   TSimpleLogger::doneLogsFileData(false);
 }
 

@@ -59,13 +59,6 @@ std::string ProgramDir();
 // the 8-bit code page.
 std::optional<std::string> EnvironmentVariable(const char* name);
 
-// Lets every thread of the process allocate from one heap, so that memory
-// one thread frees is used again by the others instead of each thread
-// growing a heap of its own (the console's flusher thread would otherwise
-// hold megabytes of its own beside the main thread's). Call it once, before
-// any other thread starts.
-void ShareOneHeap();
-
 // True when standard output is open and is a terminal, a file or a pipe.
 bool StdoutUsable();
 // Reads one line from standard input (the rest of it is discarded).

@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill is POSIX, declared here
 #include <sys/stat.h>
@@ -147,13 +144,6 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-void ShareOneHeap() {
-#if defined(__GLIBC__)
-  // The C library gives each thread a heap (an arena) of its own by default.
-  mallopt(M_ARENA_MAX, 1);
-#endif
 }
 
 bool StdoutUsable() {

@@ -147,10 +147,6 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   }
 }
 
-void ShareOneHeap() {
-  // The threads of a Windows process allocate from the one process heap.
-}
-
 bool StdoutUsable() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;

@@ -221,7 +221,7 @@ TEST_F(DetailRows, QuantityInThousandsRoundedToFourPlaces) {
   ::testing::internal::CaptureStdout();
   TOrderRows rows(cube);
   TTovraPluginMerkoDetail::WriteOrderRows(rows);
-  testing_support::CapturedConsole();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(cube.RecordCount(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_DOUBLE_EQ(std::get<double>(cube.Row(i)[5]), cases[i].detailQnt) << cases[i].measureCount;
@@ -274,7 +274,7 @@ TEST_F(DetailRows, RowsMadeOrderByOrderMatchRowsMadeAtTheEnd) {
     Result result;
     // The time at the start of each line ("[hh:mm:ss]") may differ between
     // the runs.
-    result.console = testing_support::CapturedConsole();
+    result.console = ::testing::internal::GetCapturedStdout();
     for (size_t at = 0; at + 10 <= result.console.size();) {
       if (result.console[at] == '[') result.console.replace(at + 1, 8, 8, '-');
       at = result.console.find('\n', at);

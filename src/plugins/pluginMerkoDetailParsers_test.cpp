@@ -98,10 +98,10 @@ Outcome RunStep(F step) {
     out.halted = true;
     out.message = halt.error;
   } catch (...) {
-    testing_support::CapturedConsole();
+    testing::internal::GetCapturedStdout();
     throw;
   }
-  out.console = testing_support::ConsoleLines(testing_support::CapturedConsole());
+  out.console = testing_support::ConsoleLines(testing::internal::GetCapturedStdout());
   out.userError = ExceptionInfo().GetUserError();
   return out;
 }

@@ -15,7 +15,6 @@
 
 #include "config/pluginHTTPAuth.h"
 #include "frame/pluginException.h"
-#include "processState.h"
 #include "tovra7Sandbox.h"
 
 namespace {
@@ -423,7 +422,7 @@ TEST(THTTPExplorerQuery, InsecureTlsWarnsOncePerProcess) {
   testing::internal::CaptureStdout();
   std::string first = explorer.GetFunctions(url);
   std::string second = explorer.GetFunctions(url);
-  std::string out = testing_support::CapturedConsole();
+  std::string out = testing::internal::GetCapturedStdout();
   testing_support::UnsetEnv("TOVRA7_TLS_INSECURE");
   EXPECT_NE(first.find("GetOrderList"), std::string::npos);
   EXPECT_EQ(first, second);

@@ -24,7 +24,7 @@ template <typename F>
 std::vector<std::string> ConsoleOf(F f) {
   testing::internal::CaptureStdout();
   f();
-  return testing_support::ConsoleLines(testing_support::CapturedConsole());
+  return testing_support::ConsoleLines(testing::internal::GetCapturedStdout());
 }
 
 class OrderListTest : public testing_support::ProcessStateTest {};

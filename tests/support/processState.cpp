@@ -27,11 +27,6 @@ void ResetProcessState() {
 
 }  // namespace
 
-std::string CapturedConsole() {
-  TSimpleLogger::Flush();
-  return ::testing::internal::GetCapturedStdout();
-}
-
 void ProcessStateTest::SetUp() {
   ResetProcessState();
   TPluginFunc::ThrowOnHaltForTesting(true);

@@ -17,10 +17,6 @@ namespace testing_support {
 // GlobalOrderList and GlobalMenuItemList, no GlobalWebAPI, no LastJSONQuery,
 // the real clock and locale. While the test runs, HaltApp throws
 // THaltForTesting (after its report) instead of ending the process.
-// Ends gtest's capture of standard output and returns what was written there
-// meanwhile, once the console lines still queued have been put out.
-std::string CapturedConsole();
-
 class ProcessStateTest : public ::testing::Test {
  protected:
   void SetUp() override;
