@@ -1,6 +1,6 @@
-// Inventory answers: the JSON reading, the envelope check and its quick look,
-// the answer table reader with its typed cell reads, and the nine conversions
-// into lists.
+// Inventory answers: the UTF-8 check, the JSON reading, the envelope check and
+// its quick look, the answer table reader with its typed cell reads, and the
+// nine conversions into lists.
 //
 // Input: NUL-separated texts: the answer, then optionally a table code, the
 // wanted field names (one per line) and the locale's decimal separator ("," or
@@ -232,6 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   platform::SetLocaleForTesting(settings);
 
   const std::string decoded = platform::SanitizeUtf8(answer);
+  // The quick validity check, which passes blocks of 16 bytes, agrees with
+  // the byte-wise cleanup.
+  FUZZ_CHECK(platform::IsValidUtf8(answer) == (decoded == answer),
+             "the UTF-8 check and the byte-wise cleanup disagree");
   CheckJSONReading(decoded);
   CheckEnvelope(decoded);
   CheckQuickLook(answer, decoded);
