@@ -276,7 +276,6 @@ size_t FirstXMLForbidden(std::string_view text) {
   const __m128i ed = _mm_set1_epi8(static_cast<char>(0xED));
   const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
   for (; i + 16 <= text.size(); i += 16) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, ed), _mm_cmpeq_epi8(v, ef)));

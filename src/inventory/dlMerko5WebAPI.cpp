@@ -435,7 +435,6 @@ class TAnswerLook {
 #if defined(__SSE2__)
       // Sixteen plain bytes at a time: none a quote, a backslash or below 0x20.
       while (end_ - p_ >= 16) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
         const __m128i stop =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),

@@ -249,14 +249,11 @@ size_t WriteUtf16LE(char* dst, std::string_view utf8) {
       // Sixteen ASCII bytes at a time where they come in a row, widened by
       // interleaving them with zero bytes.
       if (pos + 16 <= utf8.size()) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an unaligned load.
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(utf8.data() + pos));
         if (_mm_movemask_epi8(block) == 0) {
           const __m128i zero = _mm_setzero_si128();
-          // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): unaligned stores.
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(block, zero));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(block, zero));
-          // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
           dst += 32;
           pos += 16;
           continue;
