@@ -22,9 +22,6 @@
 namespace {
 
 constexpr unsigned kMaxJSONDepth = 500;
-// How every answer is parsed: numbers kept as written, no recursion.
-constexpr unsigned kMerko5ParseFlags =
-    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 
 // Forwards the parser's events to the document and refuses nesting deeper
 // than kMaxJSONDepth, so that later recursive walks stay within the stack.
@@ -181,7 +178,9 @@ bool ParseJSONFrom(Stream& in, size_t size, rapidjson::Document& ADoc, std::stri
 
 bool ParseMerko5JSON(std::string_view AText, rapidjson::Document& ADoc, std::string& AError,
                      TJSONNumberTexts* ANumbers) {
-  constexpr unsigned kFlags = kMerko5ParseFlags;
+  // Numbers kept as written, no recursion.
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
   if (ANumbers) {
     // With a store the text is parsed in place in a copy held there: the
     // document's strings then point into it instead of being copied one by

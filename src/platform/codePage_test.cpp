@@ -257,7 +257,7 @@ TEST(SanitizeUtf8, ValidityCheckAgreesAtEveryOffset) {
       text.insert(place, insert.bytes);
       const bool valid = platform::SanitizeUtf8(std::string_view(text)) == text;
       EXPECT_EQ(platform::IsValidUtf8(text), valid) << insert.what << " at " << place;
-      // Cut at every length too, so a sequence may end the text.
+      // Cut at every seventh length too, so that a sequence may end the text.
       for (size_t cut = 0; cut <= text.size(); cut += 7) {
         const std::string_view part(text.data(), cut);
         EXPECT_EQ(platform::IsValidUtf8(part), platform::SanitizeUtf8(part) == part)
