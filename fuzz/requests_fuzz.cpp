@@ -15,7 +15,9 @@
 // valid JSON number all the same) is compared as text.
 
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <chrono>
@@ -160,7 +162,11 @@ bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
 std::string ScalarKinds(const std::string& text) {
   TScalarKinds handler;
   rapidjson::Reader reader;
-  rapidjson::StringStream stream(text.c_str());
+  // Read with the text's length, as the document above is: a stream that
+  // stops only at a NUL may read the bytes past a string's end in 16-byte
+  // blocks.
+  rapidjson::MemoryStream bytes(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
   reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
   return handler.kinds;
 }

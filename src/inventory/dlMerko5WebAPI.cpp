@@ -131,9 +131,12 @@ bool TJSONNumberTexts::IsNumber(const rapidjson::Value& AValue) const {
 }
 
 char* TJSONNumberTexts::HoldText(std::string_view AText) {
-  FText = std::make_unique_for_overwrite<char[]>(AText.size() + 1);
+  // The parser reads whole aligned 16-byte blocks; the one that holds the
+  // final NUL may reach up to 15 bytes past it. Those bytes are zeros here.
+  constexpr size_t kScanSlack = 15;
+  FText = std::make_unique_for_overwrite<char[]>(AText.size() + 1 + kScanSlack);
   std::memcpy(FText.get(), AText.data(), AText.size());
-  FText[AText.size()] = '\0';
+  std::memset(FText.get() + AText.size(), 0, 1 + kScanSlack);
   return FText.get();
 }
 

@@ -166,7 +166,7 @@ TEST(ParseMerko5JSON, InPlaceParsingGivesTheSameDocumentAndErrors) {
     v.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
   };
-  const std::string texts[] = {
+  std::vector<std::string> texts = {
       R"({"a":"x\"y\\z\u0041\u0000end","b":[1.5,-2,"\ud83d\ude00"],"Имя":"Группа 1"})",
       R"({"n":12345678901234567890123,"e":"","k\u0000":[[],{}]})",
       std::string("{\"a\": 1}\0{}", 11),
@@ -174,6 +174,16 @@ TEST(ParseMerko5JSON, InPlaceParsingGivesTheSameDocumentAndErrors) {
       R"({"a": "\uD800"})",
       "{\"a\": \"\xC3\x28\"}",
   };
+  // The parser scans strings and white space 16 bytes at a time: a string or
+  // a run of spaces that ends at any place near the end of the text, closed
+  // or not.
+  for (size_t n = 0; n < 40; ++n) {
+    const std::string run(n, 'x');
+    texts.push_back(R"({"a":")" + run + R"("})");
+    texts.push_back(R"({"a":")" + run);
+    texts.push_back("[" + std::string(n, ' '));
+    texts.push_back("[1" + std::string(n, ' ') + "]");
+  }
   for (const std::string& original : texts) {
     rapidjson::Document copied;
     std::string copyError;
