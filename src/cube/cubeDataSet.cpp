@@ -308,6 +308,7 @@ std::string CubeDateTimeText(const TDateTime& t) {
 }
 
 const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFieldType type) {
+  DropStartedSave();
   columns_.push_back({name, type, IsStringType(type) ? kStringWidth : 0});
   return columns_.back();
 }
@@ -322,6 +323,7 @@ std::uint32_t TCubeDataSet::TextId(std::string&& text) {
 }
 
 void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
+  if (started_) DropStartedSave();
   if (!created_)
     throw Exception("Cannot perform this operation on a closed dataset", "EDatabaseError");
   if (values.size() > columns_.size()) {
@@ -544,30 +546,36 @@ std::string TCubeDataSet::ToXMLDataPacket() const {
   return text;
 }
 
-void TCubeDataSet::SaveToFile(const std::string& path) const {
+TCubeDataSet::~TCubeDataSet() { DropStartedSave(); }
+
+std::filesystem::path TCubeDataSet::WriteTemporary(const std::string& path) const {
   namespace fs = std::filesystem;
   if (path.empty()) throw Exception("Cannot create file \"\"", "EFCreateError");
   // A name of its own beside the target, so a half-written file never takes
   // the target's place.
   std::random_device rd;
-  fs::path target = platform::PathFromUtf8(path);
+  const fs::path target = platform::PathFromUtf8(path);
   fs::path temp = target;
   temp.replace_filename(
       platform::PathFromUtf8(TemporaryName(platform::PathToUtf8(target.filename()), rd())));
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
-    WriteDataPacket([&file](std::string_view piece) {
-      if (file) file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
-    file.flush();
-    if (!file) {
-      file.close();
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw Exception("Cannot write file \"" + path + "\"", "EWriteError");
-    }
+  std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+  if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
+  WriteDataPacket([&file](std::string_view piece) {
+    if (file) file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
+  file.flush();
+  if (!file) {
+    file.close();
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw Exception("Cannot write file \"" + path + "\"", "EWriteError");
   }
+  return temp;
+}
+
+void TCubeDataSet::PlaceFile(const std::filesystem::path& temp, const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target = platform::PathFromUtf8(path);
   std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) {
@@ -576,6 +584,48 @@ void TCubeDataSet::SaveToFile(const std::string& path) const {
     throw Exception("Cannot replace file \"" + path + "\": " + ec.message(), "EFCreateError");
   }
   RemoveStaleTemporaries(target);
+}
+
+void TCubeDataSet::SaveToFile(const std::string& path) {
+  if (started_ && started_->path == path) {
+    std::unique_ptr<StartedSave> save = std::move(started_);
+    save->writer.join();
+    if (save->failure) std::rethrow_exception(save->failure);
+    PlaceFile(save->temp, path);
+    return;
+  }
+  DropStartedSave();
+  PlaceFile(WriteTemporary(path), path);
+}
+
+void TCubeDataSet::StartSave(const std::string& path) {
+  DropStartedSave();
+  auto save = std::make_unique<StartedSave>();
+  save->path = path;
+  StartedSave* state = save.get();
+  try {
+    save->writer = std::thread([this, state] {
+      try {
+        state->temp = WriteTemporary(state->path);
+      } catch (...) {
+        state->failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: SaveToFile writes the file itself.
+    return;
+  }
+  started_ = std::move(save);
+}
+
+void TCubeDataSet::DropStartedSave() {
+  if (!started_) return;
+  std::unique_ptr<StartedSave> save = std::move(started_);
+  save->writer.join();
+  if (!save->temp.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(save->temp, ignored);
+  }
 }
 
 const TCubeDataSet::Column& createTableField(TCubeDataSet& ACubeData, const std::string& AFieldName,

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -32,6 +36,14 @@ using TCubeValue = std::variant<std::monostate, std::string, std::int64_t, doubl
 // line), so rows are kept packed in one buffer and every distinct text once.
 class TCubeDataSet {
  public:
+  TCubeDataSet() = default;
+  // A save started with StartSave refers to this object: it is neither
+  // copied nor moved.
+  TCubeDataSet(const TCubeDataSet&) = delete;
+  TCubeDataSet& operator=(const TCubeDataSet&) = delete;
+  // Waits for a started save that was never finished and removes its file.
+  ~TCubeDataSet();
+
   struct Column {
     std::string name;
     TFieldType type;
@@ -65,9 +77,25 @@ class TCubeDataSet {
   // then left as it was. After a successful save, temporary files of that
   // scheme for the same target that are older than ten minutes (left by runs
   // that were killed) are removed.
-  void SaveToFile(const std::string& path) const;
+  // A save started by StartSave for the same path is waited for and
+  // finished here, with the same outcome.
+  void SaveToFile(const std::string& path);
+  // Starts writing the temporary file of SaveToFile(path) on a thread of its
+  // own, so the caller can go on (with other work than changing the table)
+  // meanwhile. Nothing is reported here: SaveToFile(path) reports what the
+  // writing met. A change of the rows or columns before then drops the
+  // started save, and SaveToFile writes the file again. Without a thread it
+  // does nothing.
+  void StartSave(const std::string& path);
 
  private:
+  // Writes the data file to a new temporary file beside path and returns
+  // it; on failure removes it and raises Exception.
+  std::filesystem::path WriteTemporary(const std::string& path) const;
+  // Puts the complete temporary file in the place of path.
+  static void PlaceFile(const std::filesystem::path& temp, const std::string& path);
+  // Waits for a started save and removes what it wrote.
+  void DropStartedSave();
   // Hands the data packet to out(std::string_view) in pieces, in order.
   template <typename Out>
   void WriteDataPacket(Out&& out) const;
@@ -115,6 +143,15 @@ class TCubeDataSet {
   };
   std::vector<NewText> rowNewTexts_;
   bool created_ = false;
+  // The save StartSave began: the target path, the writing thread, and once
+  // it has ended the temporary file or the failure.
+  struct StartedSave {
+    std::string path;
+    std::thread writer;
+    std::filesystem::path temp;
+    std::exception_ptr failure;
+  };
+  std::unique_ptr<StartedSave> started_;
 };
 
 // Text forms of the data file, exposed for tests.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "frame/pluginException.h"
 #include "frame/smplLogs.h"
@@ -221,6 +224,83 @@ TEST(CubeDataSet, LargeTableIsWrittenAndReadBackRowByRow) {
     EXPECT_EQ(std::get<double>(row[3]), 0.25 * i);
     EXPECT_EQ(std::get<TDateTime>(row[4]).minute, (i / 3) % 60);
     EXPECT_EQ(std::get<TDateTime>(row[4]).millisecond, (i / 2) % 2);
+  }
+}
+
+// A save started ahead ends as the save alone would: the same file, or the
+// same failure when SaveToFile is called; a change of the rows meanwhile is
+// in the file; a save never finished leaves nothing behind.
+TEST(CubeDataSet, SaveStartedAheadEndsAsTheSaveAlone) {
+  auto filesIn = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto table = [](TCubeDataSet& cube, int rows) {
+    cube.AddColumn("id", ftInteger);
+    cube.AddColumn("name", ftString);
+    cube.CreateTable();
+    for (int i = 0; i < rows; ++i) cube.AppendRow({std::int64_t{i}, "row " + std::to_string(i)});
+  };
+  struct Case {
+    const char* what;
+    bool changeAfterStart;  // rows appended between the start and the save
+    const char* savedAs;    // the path SaveToFile is given, relative to the folder
+  };
+  const Case cases[] = {
+      {"the same path", false, "cube.xml"},
+      {"rows added after the start", true, "cube.xml"},
+      {"saved under another name", false, "other.xml"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TCubeDataSet cube;
+    table(cube, 30000);
+    cube.StartSave(dir.File("cube.xml"));
+    if (c.changeAfterStart) {
+      for (int i = 0; i < 30000; ++i) cube.AppendRow({std::int64_t{-i}, std::string("late")});
+    }
+    cube.SaveToFile(dir.File(c.savedAs));
+    EXPECT_EQ(ReadFile(dir.File(c.savedAs)), cube.ToXMLDataPacket()) << c.what;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{c.savedAs}) << c.what;
+  }
+  {
+    // Started where no file can be made: SaveToFile raises what it raises
+    // without the start.
+    TempDir dir;
+    TCubeDataSet cube;
+    table(cube, 10);
+    const std::string path = dir.File("no/such/folder/cube.xml");
+    cube.StartSave(path);
+    std::string alone;
+    std::string ahead;
+    try {
+      TCubeDataSet other;
+      table(other, 10);
+      other.SaveToFile(path);
+    } catch (const Exception& e) {
+      alone = e.ClassName() + ": " + e.Message();
+    }
+    try {
+      cube.SaveToFile(path);
+    } catch (const Exception& e) {
+      ahead = e.ClassName() + ": " + e.Message();
+    }
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(ahead, alone);
+  }
+  {
+    // Started and never finished: neither the file nor a temporary one stays.
+    TempDir dir;
+    {
+      TCubeDataSet cube;
+      table(cube, 30000);
+      cube.StartSave(dir.File("cube.xml"));
+    }
+    EXPECT_TRUE(filesIn(dir.path()).empty());
   }
 }
 

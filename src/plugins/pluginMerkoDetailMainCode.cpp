@@ -266,7 +266,7 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
           "блюда в Merko");
       TPluginFunc::HaltApp("There are no items to write to the database (ItemList is null)");
     }
-    WriteOrderRows(rows);
+    WriteOrderRows(rows, FConfig->FileOut);
   } catch (const EMerko5JSONConverter& e) {
     TPluginFunc::HaltApp(e.Message());
   }
@@ -475,11 +475,14 @@ void TOrderRows::WriteConsole() {
   std::vector<std::string>().swap(FOrderLines);
 }
 
-void TTovraPluginMerkoDetail::WriteOrderRows(TOrderRows& ARows) {
+void TTovraPluginMerkoDetail::WriteOrderRows(TOrderRows& ARows, const std::string& ADataFile) {
   const auto& orders = GlobalOrderList().Order();
   for (size_t index = ARows.Count(); index < orders.size(); ++index) {
     ARows.Add(*orders[index], static_cast<std::int32_t>(index + 1));
   }
+  // Every row is in: the data file is written while the rows' console lines
+  // are, and the save at the end of the run puts it in place.
+  if (!ADataFile.empty()) ARows.StartSave(ADataFile);
   ARows.WriteConsole();
 }
 

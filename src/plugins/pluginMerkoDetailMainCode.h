@@ -30,6 +30,8 @@ class TOrderRows {
   size_t Count() const { return FOrderLines.size(); }
   // Writes "Write Database: " and every kept line, in order, and forgets them.
   void WriteConsole();
+  // Starts writing the data set's file to APath (TCubeDataSet::StartSave).
+  void StartSave(const std::string& APath) { FDataSet.StartSave(APath); }
 
  private:
   void Keep(const std::string& ALine);
@@ -78,7 +80,9 @@ class TTovraPluginMerkoDetail : public IPluginMerko {
   static bool DecodeBase64(const std::string& AText, std::string& ABytes);
   // Writes one cube row per ingredient line of every order of the global list
   // whose rows ARows does not have yet, then the console lines of them all.
-  static void WriteOrderRows(TOrderRows& ARows);
+  // With a data file named, its writing starts once every row is in, while
+  // the console lines are written.
+  static void WriteOrderRows(TOrderRows& ARows, const std::string& ADataFile = "");
 
  private:
   void ReadRunParameters();
