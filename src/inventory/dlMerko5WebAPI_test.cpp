@@ -178,11 +178,16 @@ TEST(ParseMerko5JSON, InPlaceParsingGivesTheSameDocumentAndErrors) {
   // a run of spaces that ends at any place near the end of the text, closed
   // or not.
   for (size_t n = 0; n < 40; ++n) {
-    const std::string run(n, 'x');
-    texts.push_back(R"({"a":")" + run + R"("})");
-    texts.push_back(R"({"a":")" + run);
-    texts.push_back("[" + std::string(n, ' '));
-    texts.push_back("[1" + std::string(n, ' ') + "]");
+    std::string open = R"({"a":")";
+    open.append(n, 'x');
+    texts.push_back(open);
+    texts.push_back(open.append(R"("})"));
+    std::string spaces = "[";
+    spaces.append(n, ' ');
+    texts.push_back(spaces);
+    std::string number = "[1";
+    number.append(n, ' ');
+    texts.push_back(number.append("]"));
   }
   for (const std::string& original : texts) {
     rapidjson::Document copied;
