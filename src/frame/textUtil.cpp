@@ -129,9 +129,35 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Eight bytes with their ASCII capitals lowered together; other bytes, those
+// beyond ASCII included, are kept.
+std::uint64_t LoweredWord(std::uint64_t w) {
+  const std::uint64_t low7 = w & ~kHighs;
+  const std::uint64_t fromA = low7 + (0x80 - 'A') * kOnes;      // high bit: at least 'A'
+  const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: beyond 'Z'
+  const std::uint64_t capital = (fromA ^ pastZ) & ~w & kHighs;
+  return w | (capital >> 2);
+}
+
+}  // namespace
+
 bool SameTextAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  // Eight bytes at a time: equal words at once, others once lowered.
+  size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a.data() + i, sizeof wa);
+    std::memcpy(&wb, b.data() + i, sizeof wb);
+    if (wa != wb && LoweredWord(wa) != LoweredWord(wb)) return false;
+  }
+  for (; i < a.size(); ++i) {
     if (LowerChar(a[i]) != LowerChar(b[i])) return false;
   }
   return true;
@@ -142,16 +168,7 @@ size_t AsciiCaseInsensitiveHash::operator()(std::string_view s) const noexcept {
   // texts equal but for the case of ASCII letters hash alike. The last
   // bytes make a word of their own, padded with zeros, and the length is
   // mixed in, so that the padding cannot make two texts alike.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-  auto lowered = [](std::uint64_t w) {
-    const std::uint64_t low7 = w & ~kHighs;
-    const std::uint64_t fromA = low7 + (0x80 - 'A') * kOnes;      // high bit: at least 'A'
-    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: beyond 'Z'
-    const std::uint64_t capital = (fromA ^ pastZ) & ~w & kHighs;
-    return w | (capital >> 2);
-  };
   auto mix = [](std::uint64_t h, std::uint64_t w) {
     h = (h ^ w) * kMultiplier;
     return h ^ (h >> 29);
@@ -161,12 +178,12 @@ size_t AsciiCaseInsensitiveHash::operator()(std::string_view s) const noexcept {
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, sizeof w);
-    h = mix(h, lowered(w));
+    h = mix(h, LoweredWord(w));
   }
   if (i < s.size()) {
     std::uint64_t w = 0;
     std::memcpy(&w, s.data() + i, s.size() - i);
-    h = mix(h, lowered(w));
+    h = mix(h, LoweredWord(w));
   }
   return static_cast<size_t>(h);
 }

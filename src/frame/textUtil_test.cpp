@@ -138,6 +138,19 @@ TEST(AsciiCaseInsensitiveHash, AgreesWithTheCaseBlindComparison) {
     EXPECT_FALSE(SameTextAscii(a, b));
     EXPECT_NE(hash(a), hash(b)) << a;
   }
+  // One byte changed at every place of a text of every length: the
+  // comparison finds it in the eight-byte words and in the bytes after them.
+  for (size_t length = 1; length <= upper.size(); ++length) {
+    const std::string a = upper.substr(0, length);
+    for (size_t at = 0; at < length; ++at) {
+      for (const char changed : {'a', '@', '`', '\xC3'}) {
+        std::string b = a;
+        if (LowerAscii(b.substr(at, 1)) == LowerAscii(std::string(1, changed))) continue;
+        b[at] = changed;
+        EXPECT_FALSE(SameTextAscii(a, b)) << a << " / " << b;
+      }
+    }
+  }
 }
 
 }  // namespace
