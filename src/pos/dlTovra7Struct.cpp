@@ -374,18 +374,40 @@ TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
     const int c = CompareTextAscii({a.guid, a.size}, {b.guid, b.size});
     return c != 0 ? c < 0 : a.position < b.position;
   });
+  size_t slots = 16;
+  while (slots < 2 * FLines.size()) slots *= 2;
+  FFirst.assign(slots, kNoEntry);
+  const AsciiCaseInsensitiveHash hash;
+  for (size_t i = 0; i < FLines.size(); ++i) {
+    const TEntry& e = FLines[i];
+    const std::string_view guid(e.guid, e.size);
+    if (i > 0 && FLines[i - 1].key == e.key &&
+        SameTextAscii({FLines[i - 1].guid, FLines[i - 1].size}, guid)) {
+      continue;
+    }
+    size_t slot = hash(guid) & (slots - 1);
+    while (FFirst[slot] != kNoEntry) slot = (slot + 1) & (slots - 1);
+    FFirst[slot] = static_cast<std::uint32_t>(i);
+  }
 }
 
 void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const {
-  const std::uint64_t key = PrefixKey(AGUIDItem);
-  auto first = std::lower_bound(FLines.begin(), FLines.end(), AGUIDItem,
-                                [key](const TEntry& e, const std::string& text) {
-                                  if (e.key != key) return e.key < key;
-                                  return CompareTextAscii({e.guid, e.size}, text) < 0;
-                                });
-  for (auto it = first; it != FLines.end() && SameTextAscii({it->guid, it->size}, AGUIDItem);
-       ++it) {
-    SetMenuIdent(*it->dish, AParentID);
+  const std::string_view guid(AGUIDItem);
+  const std::uint64_t key = PrefixKey(guid);
+  const size_t mask = FFirst.size() - 1;
+  for (size_t slot = AsciiCaseInsensitiveHash()(guid) & mask; FFirst[slot] != kNoEntry;
+       slot = (slot + 1) & mask) {
+    const size_t first = FFirst[slot];
+    if (FLines[first].key != key ||
+        !SameTextAscii({FLines[first].guid, FLines[first].size}, guid)) {
+      continue;
+    }
+    for (size_t i = first; i < FLines.size() && FLines[i].key == key &&
+                           SameTextAscii({FLines[i].guid, FLines[i].size}, guid);
+         ++i) {
+      SetMenuIdent(*FLines[i].dish, AParentID);
+    }
+    return;
   }
 }
 

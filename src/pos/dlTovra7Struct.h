@@ -210,9 +210,10 @@ class TDishGUIDIndex {
 
  private:
   // One entry per line, sorted by GUID ignoring ASCII case and then by list
-  // position. The GUID is viewed in the line, not copied: the index costs
-  // 32 bytes a line, and it is built while a whole menu answer is in memory.
-  // The key holds the GUID's first eight bytes, lowered, so that most
+  // position, so the lines of one GUID stand together in list order. The
+  // GUID is viewed in the line, not copied: the index costs 32 bytes a line
+  // and a few for its table, and it is built while a whole menu answer is in
+  // memory. The key holds the GUID's first eight bytes, lowered, so that most
   // comparisons are one comparison of numbers.
   struct TEntry {
     std::uint64_t key;
@@ -222,6 +223,12 @@ class TDishGUIDIndex {
     TTovra7Dish* dish;
   };
   std::vector<TEntry> FLines;
+  // The first entry of each GUID (ASCII case ignored) by the GUID's
+  // case-blind hash: open addressing over a power of two of slots, at most
+  // half of them taken. A menu has far more items than the orders have
+  // GUIDs, and most look-ups find nothing; a slot or two tells that.
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+  std::vector<std::uint32_t> FFirst;
 };
 
 // The dish lines of an order list by MenuInfo.Ident. WriteMenuInfo gives
