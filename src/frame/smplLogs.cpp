@@ -91,7 +91,10 @@ class ConsoleFlusher {
   void Flushed() { pending_.store(false, std::memory_order_release); }
 
   // Much is waiting for the log file: flush now, not at the end of the wait.
+  // The thread is woken once; the lines written until it flushes only add
+  // to what it will write.
   void Hurry() {
+    if (hurried_.exchange(true, std::memory_order_acq_rel)) return;
     Start();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -114,6 +117,7 @@ class ConsoleFlusher {
       if (stop_) break;
       wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_ || urgent_; });
       urgent_ = false;
+      hurried_.store(false, std::memory_order_release);
       if (pending_.exchange(false, std::memory_order_acq_rel)) {
         lock.unlock();
         platform::FlushStdout();
@@ -125,6 +129,8 @@ class ConsoleFlusher {
   }
 
   std::atomic<bool> pending_{false};
+  // Hurry has woken the thread, which has not flushed since.
+  std::atomic<bool> hurried_{false};
   std::once_flag started_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -174,7 +180,7 @@ constexpr size_t kLinePrefix = 18;
 void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
                    std::initializer_list<FormatArg> args) {
   const platform::LocalTime now = platform::Clock().Now();
-  const char sep = platform::Locale().Settings().timeSeparator;
+  const char sep = platform::Locale().TimeSeparator();
   // "[HH:NN:SS]" and the eight-character tag, put together in place.
   char prefix[kLinePrefix];
   auto twoDigits = [](char* at, int value) {

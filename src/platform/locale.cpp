@@ -10,6 +10,7 @@ namespace {
 class SystemLocale : public ILocale {
  public:
   LocaleSettings Settings() const override { return settings_; }
+  char TimeSeparator() const override { return settings_.timeSeparator; }
 
  private:
   LocaleSettings settings_ = SystemLocaleSettings();

@@ -20,6 +20,9 @@ class ILocale {
  public:
   virtual ~ILocale() = default;
   virtual LocaleSettings Settings() const = 0;
+  // Settings().timeSeparator, which every log line asks for, without the
+  // copy of the other settings.
+  virtual char TimeSeparator() const { return Settings().timeSeparator; }
 };
 
 // The process-wide locale, read on first use. Whether the environment's
