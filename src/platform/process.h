@@ -40,6 +40,13 @@ std::uint32_t CurrentProcessId();
 // Hands what standard output has buffered to its file or pipe.
 void FlushStdout();
 
+// Has every thread take its memory from the heap the main thread uses, where
+// the C library would give a new thread a heap of its own: the helper
+// threads (console flusher, data file writer) allocate little, and what one
+// thread frees is then there for the others, instead of a second heap adding
+// to the peak. Call it once, before a second thread starts.
+void ShareOneHeap();
+
 // The program's arguments, recorded once by the entry point from what main
 // received. Where the system keeps the command line in UTF-16 (Windows), the
 // arguments are read from there instead, so that no character is lost to the

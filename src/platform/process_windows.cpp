@@ -154,4 +154,7 @@ bool StdoutUsable() {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
+// All threads already share the process heap.
+void ShareOneHeap() {}
+
 }  // namespace platform
