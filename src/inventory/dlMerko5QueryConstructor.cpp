@@ -157,16 +157,20 @@ void TFieldRecord::AddData(std::string_view AData, bool NeedQuotes) {
   } else {
     FData += ", ";
   }
-  if (IsBlank(AData)) {
-    FData += "null";
-  } else if (NeedQuotes || !IsJSONNumberText(AData)) {
-    FData += '"';
-    AppendJSONEscaped(FData, AData);
-    FData += '"';
-  } else {
-    FData += AData;
-  }
+  AppendRequestValue(FData, AData, NeedQuotes);
   ++FCount;
+}
+
+void AppendRequestValue(std::string& out, std::string_view AData, bool NeedQuotes) {
+  if (IsBlank(AData)) {
+    out += "null";
+  } else if (NeedQuotes || !IsJSONNumberText(AData)) {
+    out += '"';
+    AppendJSONEscaped(out, AData);
+    out += '"';
+  } else {
+    out += AData;
+  }
 }
 
 int TFieldConstructor::IndexOfParam(std::string_view AParamName) const {

@@ -30,6 +30,11 @@ void AppendListItem(std::string& AList, std::string_view AItem);
 std::string JSONEscape(std::string_view AText);
 // JSONEscape appended to out.
 void AppendJSONEscaped(std::string& out, std::string_view AText);
+// One value of an input table appended to out as TFieldRecord::AddData
+// writes it: null when AData is blank; with NeedQuotes a JSON string of
+// AData; otherwise AData itself when it is a JSON number (white space around
+// it kept), and a JSON string of AData when it is not.
+void AppendRequestValue(std::string& out, std::string_view AData, bool NeedQuotes);
 
 // One field of an input table with its values, already in JSON form.
 class TFieldRecord {

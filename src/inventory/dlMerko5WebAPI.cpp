@@ -652,21 +652,49 @@ std::string TMerko5WebAPI::JSONGoodsPCostEx(const TMerko5GoodCostList& pStruct) 
 
 std::string TMerko5WebAPI::ReploDocsPrepareRequest(
     const TMerko5ReplODocsPrepareList& pStruct) const {
-  TQueryConstructor query(FUser, FPwd, "ReplODocsPrepare");
-  auto head = std::make_unique<TFieldConstructor>("108", merkoNone);
-  head->Add("6", {"4"}, false);
-  query.Add(std::move(head));
-  auto lines = std::make_unique<TFieldConstructor>("222", merkoNone);
-  for (const auto& r : pStruct) {
-    lines->AddValue("221\\\\31", r.DateSale, true);
-    lines->AddValue("210\\\\4", r.GUIDGood, true);
-    lines->AddValue("221\\\\226\\\\4", r.GUIDSUint, true);
-    lines->AddValue("9", TruncatedQuantity(r.Quantity), false);
-    lines->AddValue("55", "0", false);
-    lines->AddValue("210#1\\\\4", r.GUIDModifier, true);
+  // The text the query constructor makes of the table "108" (field "6" = 4)
+  // and the table "222" of one row per line, written directly: a large
+  // report sends one such request per order.
+  std::string out;
+  out.reserve(256 + FUser.size() + FPwd.size() + pStruct.size() * 160);
+  out += "{\"username\": \"";
+  AppendJSONEscaped(out, FUser);
+  out += "\", \"password\": \"";
+  AppendJSONEscaped(out, FPwd);
+  out +=
+      "\", \"procname\": \"ReplODocsPrepare\", \"Input\": [{\"head\": \"108\", \"original\": "
+      "[\"6\"], \"values\": [[4]]}, {\"head\": \"222\", \"original\": [";
+  if (!pStruct.empty()) {
+    out += R"("221\\31", "210\\4", "221\\226\\4", "9", "55", "210#1\\4")";
   }
-  query.Add(std::move(lines));
-  return query.GetJsonQuery();
+  out += "], \"values\": [";
+  if (!pStruct.empty()) {
+    // The table is written field by field: each field's values of all lines.
+    auto field = [&](auto&& value, bool needQuotes, bool first) {
+      if (!first) out += ", ";
+      out += '[';
+      for (size_t i = 0; i < pStruct.size(); ++i) {
+        if (i > 0) out += ", ";
+        AppendRequestValue(out, value(pStruct[i]), needQuotes);
+      }
+      out += ']';
+    };
+    using TLine = TMerko5ReplODocsPrepare_struct;
+    field([](const TLine& r) -> std::string_view { return r.DateSale; }, true, true);
+    field([](const TLine& r) -> std::string_view { return r.GUIDGood; }, true, false);
+    field([](const TLine& r) -> std::string_view { return r.GUIDSUint; }, true, false);
+    std::string quantity;
+    field(
+        [&quantity](const TLine& r) -> std::string_view {
+          quantity = TruncatedQuantity(r.Quantity);
+          return quantity;
+        },
+        false, false);
+    field([](const TLine&) -> std::string_view { return "0"; }, false, false);
+    field([](const TLine& r) -> std::string_view { return r.GUIDModifier; }, true, false);
+  }
+  out += "]}]}";
+  return out;
 }
 
 std::string TMerko5WebAPI::JSONReploDocsPrepare(const TMerko5ReplODocsPrepareList& pStruct) {

@@ -4,9 +4,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <memory>
 #include <regex>
 #include <vector>
+
+#include "inventory/dlMerko5QueryConstructor.h"
 
 namespace {
 
@@ -86,6 +89,51 @@ TEST(TMerko5WebAPI, ReplODocsPrepareRequest) {
                R"([0, -1], [0, 0], [null, "{G1}"]])"),
       std::string::npos)
       << two;
+}
+
+// The order request is written directly; it must be the text the query
+// constructor makes of the same tables, for any account and any lines.
+TEST(TMerko5WebAPI, ReplODocsPrepareRequestIsTheConstructorsText) {
+  auto byConstructor = [](const std::string& user, const std::string& password,
+                          const TMerko5ReplODocsPrepareList& lines) {
+    TQueryConstructor query(user, password, "ReplODocsPrepare");
+    auto head = std::make_unique<TFieldConstructor>("108", merkoNone);
+    head->Add("6", {"4"}, false);
+    query.Add(std::move(head));
+    auto table = std::make_unique<TFieldConstructor>("222", merkoNone);
+    for (const auto& r : lines) {
+      table->AddValue("221\\\\31", r.DateSale, true);
+      table->AddValue("210\\\\4", r.GUIDGood, true);
+      table->AddValue("221\\\\226\\\\4", r.GUIDSUint, true);
+      const float t = std::trunc(r.Quantity);
+      table->AddValue("9", std::isfinite(t) ? std::to_string(static_cast<long long>(t)) : "",
+                      false);
+      table->AddValue("55", "0", false);
+      table->AddValue("210#1\\\\4", r.GUIDModifier, true);
+    }
+    query.Add(std::move(table));
+    return query.GetJsonQuery();
+  };
+  struct Case {
+    std::string user;
+    std::string password;
+    TMerko5ReplODocsPrepareList lines;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {"Иван \"admin\"", "p\\w\x01d", {{"2024-05-01", "{G1}", "{S}", "", 2.7f}}},
+      {"u",
+       "p",
+       {{"2024-05-01", "{G1}", "{S}", "", 0.9f},
+        {"2024-05-01", " ", "\t", "{G1}", -1.5f},
+        {"", "{\"G\"}", "Склад\n1", "x\\y", 123456.0f},
+        {"2024-05-01", "{G3}", "{S}", "{G2}", std::nanf("")}}},
+  };
+  for (const Case& c : cases) {
+    TMerko5WebAPI api("h", c.user, c.password, "");
+    EXPECT_EQ(api.ReploDocsPrepareRequest(c.lines), byConstructor(c.user, c.password, c.lines))
+        << c.lines.size() << " lines";
+  }
 }
 
 TEST(TMerko5WebAPI, ReplGoodsGUID) {
