@@ -204,6 +204,18 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 int StrToInt32Val(std::string_view text, std::int32_t& value) {
+  // Most texts are a few decimal digits and nothing else; nine digits cannot
+  // overflow.
+  if (!text.empty() && text.size() <= 9) {
+    std::int32_t plain = 0;
+    size_t k = 0;
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+      plain = plain * 10 + (text[k++] - '0');
+    if (k == text.size()) {
+      value = plain;
+      return 0;
+    }
+  }
   value = 0;
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

@@ -70,6 +70,13 @@ TEST(StrToInt32Val, StrictConversionWithErrorPositions) {
       {"2147483648", 10, 214748364},
       {"-", 2, 0},
       {"$FFFFFFFF", 0, -1},
+      // Plain digits up to nine, and the texts just beyond them.
+      {"0", 0, 0},
+      {"007", 0, 7},
+      {"999999999", 0, 999999999},
+      {"1000000000", 0, 1000000000},
+      {"12345678a", 9, 12345678},
+      {"0x", 3, 0},
   };
   for (const auto& c : cases) {
     std::int32_t value = -99;
