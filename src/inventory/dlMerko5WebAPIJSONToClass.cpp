@@ -65,7 +65,7 @@ struct DecimalNumber {
   long exponent = 0;
 };
 
-bool ParseDecimal(const std::string& AText, char ASeparator, DecimalNumber& out) {
+bool ParseDecimal(std::string_view AText, char ASeparator, DecimalNumber& out) {
   std::string text = Trim(AText);
   size_t i = 0;
   out = DecimalNumber();
@@ -145,7 +145,38 @@ void FillList(List& list, const char* ALogName, const Answer& AJSONData, const c
 
 }  // namespace
 
-bool TextToCurrency(const std::string& AText, char ADecimalSeparator, TCurrency& AValue) {
+bool TextToCurrency(std::string_view AText, char ADecimalSeparator, TCurrency& AValue) {
+  // The plain form of most values, read at once: an optional minus, at most
+  // fourteen digits with at most four after one separator. Anything else
+  // takes the general reading below, which gives the same for these.
+  {
+    size_t i = 0;
+    const bool negative = !AText.empty() && AText[0] == '-';
+    if (negative) ++i;
+    std::uint64_t v = 0;
+    int digits = 0;
+    int fraction = 0;
+    bool separator = false;
+    bool plain = true;
+    for (; i < AText.size(); ++i) {
+      const char c = AText[i];
+      if (c >= '0' && c <= '9') {
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits;
+        if (separator) ++fraction;
+      } else if (c == ADecimalSeparator && !separator) {
+        separator = true;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits > 0 && digits <= 14 && fraction <= 4) {
+      for (int k = fraction; k < 4; ++k) v *= 10;
+      AValue = negative ? -static_cast<TCurrency>(v) : static_cast<TCurrency>(v);
+      return true;
+    }
+  }
   DecimalNumber n;
   if (!ParseDecimal(AText, ADecimalSeparator, n)) return false;
   // value * 10000 = digits * 10^(exponent + 4). At most 19 digits are kept,
@@ -172,7 +203,7 @@ bool TextToCurrency(const std::string& AText, char ADecimalSeparator, TCurrency&
   return true;
 }
 
-bool TextToSingle(const std::string& AText, char ADecimalSeparator, float& AValue) {
+bool TextToSingle(std::string_view AText, char ADecimalSeparator, float& AValue) {
   DecimalNumber n;
   if (!ParseDecimal(AText, ADecimalSeparator, n)) return false;
   if (n.digits.empty()) {
@@ -371,14 +402,14 @@ char TMerko5FieldGetter::DecimalSeparatorOf(std::int32_t ACol, std::int32_t ARow
 }
 
 TCurrency TMerko5FieldGetter::GetCur(std::int32_t ACol, std::int32_t ARow) const {
-  const std::string text = GetStr(ACol, ARow);
+  const std::string_view text = CellText(ACol, ARow);
   TCurrency value = 0;
   if (!TextToCurrency(text, DecimalSeparatorOf(ACol, ARow), value)) return 0;
   return value;
 }
 
 float TMerko5FieldGetter::GetSng(std::int32_t ACol, std::int32_t ARow) const {
-  const std::string text = GetStr(ACol, ARow);
+  const std::string_view text = CellText(ACol, ARow);
   float value = 0;
   if (!TextToSingle(text, DecimalSeparatorOf(ACol, ARow), value)) return 0;
   return value;

@@ -115,8 +115,8 @@ class TMerko5FieldGetter : public IMerko5FieldGetter {
 // False when the text (blanks around it allowed) is not a decimal number
 // (optional sign, digits with at most one separator, optional exponent) or is
 // out of the type's range.
-bool TextToCurrency(const std::string& AText, char ADecimalSeparator, TCurrency& AValue);
-bool TextToSingle(const std::string& AText, char ADecimalSeparator, float& AValue);
+bool TextToCurrency(std::string_view AText, char ADecimalSeparator, TCurrency& AValue);
+bool TextToSingle(std::string_view AText, char ADecimalSeparator, float& AValue);
 
 // Converts the answer of each procedure into its list; the caller owns the
 // result. Every failure is raised as EMerko5JSONConverter "function <log

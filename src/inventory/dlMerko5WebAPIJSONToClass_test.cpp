@@ -199,6 +199,45 @@ TEST(TextToCurrency, ExactAtTheEdgesOfTheRange) {
   }
 }
 
+// Plain values are read at once; a blank in front sends the same text the
+// general way, which must give the same.
+TEST(TextToCurrency, PlainFormsReadAsTheGeneralReadingDoes) {
+  const char* texts[] = {"0",
+                         "-0",
+                         "7",
+                         "-12.5",
+                         "0.0001",
+                         ".5",
+                         "5.",
+                         "-.25",
+                         "00012.3400",
+                         "12345678901234",
+                         "99999999999999.9999",
+                         "123456789012345",
+                         "1.23456",
+                         "1,5",
+                         "1.2.3",
+                         "-",
+                         ".",
+                         "--1",
+                         "12a"};
+  for (const char separator : {'.', ','}) {
+    for (const std::string text : texts) {
+      TCurrency plain = -1;
+      TCurrency general = -1;
+      const bool plainOk = TextToCurrency(text, separator, plain);
+      const bool generalOk = TextToCurrency(" " + text, separator, general);
+      EXPECT_EQ(plainOk, generalOk) << text << " " << separator;
+      if (plainOk && generalOk) {
+        EXPECT_EQ(plain, general) << text << " " << separator;
+      }
+    }
+  }
+  TCurrency value = 0;
+  ASSERT_TRUE(TextToCurrency("-12.5", '.', value));
+  EXPECT_EQ(value, -125000);
+}
+
 TEST(TMerko5FieldGetter, TypedReads) {
   struct Case {
     std::string cell;  // JSON text of the cell
