@@ -323,88 +323,48 @@ TOrderList& GlobalOrderList() {
   return list;
 }
 
-namespace {
-
-// Orders texts by their bytes with ASCII letters lowered, shorter first on a
-// common start: texts that SameTextAscii finds equal compare equal.
-int CompareTextAscii(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned ca = static_cast<unsigned char>(a[i]);
-    unsigned cb = static_cast<unsigned char>(b[i]);
-    if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
-    if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
-// The first eight bytes of a text with ASCII letters lowered, the first in
-// the highest byte, zeros after a shorter text. A smaller key means a smaller
-// text by CompareTextAscii; equal keys say nothing.
-std::uint64_t PrefixKey(std::string_view text) {
-  std::uint64_t key = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    unsigned c = i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    key = (key << 8) | c;
-  }
-  return key;
-}
-
-}  // namespace
-
 TDishGUIDIndex::TDishGUIDIndex(const TOrderList& AList) {
   size_t count = 0;
   for (const auto& order : AList.Order()) count += order->DishList().size();
   FLines.reserve(count);
-  // Orders in list order, lines in list order: the order of the linear walk.
-  std::uint32_t position = 0;
+  size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  FGroups.assign(slots, TGroup{kNoEntry, kNoEntry});
+  const AsciiCaseInsensitiveHash hash;
+  // Orders in list order, lines in list order: the order of the linear walk,
+  // which each GUID's chain keeps.
   for (const auto& order : AList.Order()) {
     for (const auto& dish : order->DishList()) {
       if (!dish) continue;
       const std::string& guid = dish->GUID();
-      FLines.push_back({PrefixKey(guid), guid.data(), static_cast<std::uint32_t>(guid.size()),
-                        position++, dish.get()});
+      const auto line = static_cast<std::uint32_t>(FLines.size());
+      FLines.push_back(
+          {guid.data(), static_cast<std::uint32_t>(guid.size()), kNoEntry, dish.get()});
+      size_t slot = hash(guid) & (slots - 1);
+      for (;; slot = (slot + 1) & (slots - 1)) {
+        TGroup& group = FGroups[slot];
+        if (group.first == kNoEntry) {
+          group = {line, line};
+          break;
+        }
+        if (SameTextAscii({FLines[group.first].guid, FLines[group.first].size}, guid)) {
+          FLines[group.last].next = line;
+          group.last = line;
+          break;
+        }
+      }
     }
-  }
-  std::sort(FLines.begin(), FLines.end(), [](const TEntry& a, const TEntry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    const int c = CompareTextAscii({a.guid, a.size}, {b.guid, b.size});
-    return c != 0 ? c < 0 : a.position < b.position;
-  });
-  size_t slots = 16;
-  while (slots < 2 * FLines.size()) slots *= 2;
-  FFirst.assign(slots, kNoEntry);
-  const AsciiCaseInsensitiveHash hash;
-  for (size_t i = 0; i < FLines.size(); ++i) {
-    const TEntry& e = FLines[i];
-    const std::string_view guid(e.guid, e.size);
-    if (i > 0 && FLines[i - 1].key == e.key &&
-        SameTextAscii({FLines[i - 1].guid, FLines[i - 1].size}, guid)) {
-      continue;
-    }
-    size_t slot = hash(guid) & (slots - 1);
-    while (FFirst[slot] != kNoEntry) slot = (slot + 1) & (slots - 1);
-    FFirst[slot] = static_cast<std::uint32_t>(i);
   }
 }
 
 void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const {
   const std::string_view guid(AGUIDItem);
-  const std::uint64_t key = PrefixKey(guid);
-  const size_t mask = FFirst.size() - 1;
-  for (size_t slot = AsciiCaseInsensitiveHash()(guid) & mask; FFirst[slot] != kNoEntry;
+  const size_t mask = FGroups.size() - 1;
+  for (size_t slot = AsciiCaseInsensitiveHash()(guid) & mask; FGroups[slot].first != kNoEntry;
        slot = (slot + 1) & mask) {
-    const size_t first = FFirst[slot];
-    if (FLines[first].key != key ||
-        !SameTextAscii({FLines[first].guid, FLines[first].size}, guid)) {
-      continue;
-    }
-    for (size_t i = first; i < FLines.size() && FLines[i].key == key &&
-                           SameTextAscii({FLines[i].guid, FLines[i].size}, guid);
-         ++i) {
+    const std::uint32_t first = FGroups[slot].first;
+    if (!SameTextAscii({FLines[first].guid, FLines[first].size}, guid)) continue;
+    for (std::uint32_t i = first; i != kNoEntry; i = FLines[i].next) {
       SetMenuIdent(*FLines[i].dish, AParentID);
     }
     return;

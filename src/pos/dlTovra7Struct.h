@@ -209,26 +209,27 @@ class TDishGUIDIndex {
   void WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) const;
 
  private:
-  // One entry per line, sorted by GUID ignoring ASCII case and then by list
-  // position, so the lines of one GUID stand together in list order. The
-  // GUID is viewed in the line, not copied: the index costs 32 bytes a line
-  // and a few for its table, and it is built while a whole menu answer is in
-  // memory. The key holds the GUID's first eight bytes, lowered, so that most
-  // comparisons are one comparison of numbers.
+  // One entry per line, in list order. The GUID is viewed in the line, not
+  // copied: the index costs 24 bytes a line and 16 or so for its table, and
+  // it is built while a whole menu answer is in memory. The lines of one
+  // GUID (ASCII case ignored) are chained by next, in list order.
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
   struct TEntry {
-    std::uint64_t key;
     const char* guid;
     std::uint32_t size;
-    std::uint32_t position;
+    std::uint32_t next;
     TTovra7Dish* dish;
   };
   std::vector<TEntry> FLines;
-  // The first entry of each GUID (ASCII case ignored) by the GUID's
-  // case-blind hash: open addressing over a power of two of slots, at most
-  // half of them taken. A menu has far more items than the orders have
-  // GUIDs, and most look-ups find nothing; a slot or two tells that.
-  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
-  std::vector<std::uint32_t> FFirst;
+  // The first and last line of each GUID by the GUID's case-blind hash: open
+  // addressing over a power of two of slots, at most half of them taken. A
+  // menu has far more items than the orders have GUIDs, and most look-ups
+  // find nothing; a slot or two tells that.
+  struct TGroup {
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  std::vector<TGroup> FGroups;
 };
 
 // The dish lines of an order list by MenuInfo.Ident. WriteMenuInfo gives
