@@ -1,5 +1,6 @@
 #include "frame/textUtil.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,7 +183,15 @@ size_t AsciiCaseInsensitiveHash::operator()(std::string_view s) const noexcept {
   }
   if (i < s.size()) {
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    const size_t rest = s.size() - i;
+    if (std::endian::native == std::endian::little && s.size() >= 8) {
+      // The last eight bytes in one load, the ones hashed already shifted out:
+      // the same word as the rest copied alone.
+      std::memcpy(&w, s.data() + s.size() - 8, sizeof w);
+      w >>= 8 * (8 - rest);
+    } else {
+      std::memcpy(&w, s.data() + i, rest);
+    }
     h = mix(h, LoweredWord(w));
   }
   return static_cast<size_t>(h);
