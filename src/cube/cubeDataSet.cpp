@@ -323,7 +323,7 @@ std::uint32_t TCubeDataSet::TextId(std::string&& text) {
 }
 
 void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
-  if (started_) DropStartedSave();
+  DropStartedSave();
   if (!created_)
     throw Exception("Cannot perform this operation on a closed dataset", "EDatabaseError");
   if (values.size() > columns_.size()) {

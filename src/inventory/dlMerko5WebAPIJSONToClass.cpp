@@ -143,40 +143,38 @@ void FillList(List& list, const char* ALogName, const Answer& AJSONData, const c
   }
 }
 
+// The plain form of most values, read at once: an optional minus, at most
+// fourteen digits with at most four after one separator. False for anything
+// else, which TextToCurrency reads the general way, with the same result for
+// these.
+bool ReadPlainCurrency(std::string_view AText, char ADecimalSeparator, TCurrency& AValue) {
+  const bool negative = !AText.empty() && AText[0] == '-';
+  std::uint64_t v = 0;
+  int digits = 0;
+  int fraction = 0;
+  bool separator = false;
+  for (size_t i = negative ? 1 : 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c >= '0' && c <= '9') {
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      ++digits;
+      if (separator) ++fraction;
+    } else if (c == ADecimalSeparator && !separator) {
+      separator = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 14 || fraction > 4) return false;
+  for (int k = fraction; k < 4; ++k) v *= 10;
+  AValue = negative ? -static_cast<TCurrency>(v) : static_cast<TCurrency>(v);
+  return true;
+}
+
 }  // namespace
 
 bool TextToCurrency(std::string_view AText, char ADecimalSeparator, TCurrency& AValue) {
-  // The plain form of most values, read at once: an optional minus, at most
-  // fourteen digits with at most four after one separator. Anything else
-  // takes the general reading below, which gives the same for these.
-  {
-    size_t i = 0;
-    const bool negative = !AText.empty() && AText[0] == '-';
-    if (negative) ++i;
-    std::uint64_t v = 0;
-    int digits = 0;
-    int fraction = 0;
-    bool separator = false;
-    bool plain = true;
-    for (; i < AText.size(); ++i) {
-      const char c = AText[i];
-      if (c >= '0' && c <= '9') {
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        ++digits;
-        if (separator) ++fraction;
-      } else if (c == ADecimalSeparator && !separator) {
-        separator = true;
-      } else {
-        plain = false;
-        break;
-      }
-    }
-    if (plain && digits > 0 && digits <= 14 && fraction <= 4) {
-      for (int k = fraction; k < 4; ++k) v *= 10;
-      AValue = negative ? -static_cast<TCurrency>(v) : static_cast<TCurrency>(v);
-      return true;
-    }
-  }
+  if (ReadPlainCurrency(AText, ADecimalSeparator, AValue)) return true;
   DecimalNumber n;
   if (!ParseDecimal(AText, ADecimalSeparator, n)) return false;
   // value * 10000 = digits * 10^(exponent + 4). At most 19 digits are kept,
