@@ -313,13 +313,38 @@ const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFi
   return columns_.back();
 }
 
-std::uint32_t TCubeDataSet::TextId(std::string&& text) {
-  auto known = textIds_.find(text);
-  if (known != textIds_.end()) return known->second;
+std::uint32_t TCubeDataSet::TextId(std::string_view text) {
+  if ((texts_.size() + 1) * 2 > textSlots_.size()) GrowTextIndex();
+  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+  const size_t mask = textSlots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; textSlots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint32_t id = textSlots_[slot] - 1;
+    if (texts_[id].hash == hash && Text(id) == text) return id;
+  }
+  if (textBlocks_.empty() ||
+      textBlocks_.back().capacity() - textBlocks_.back().size() < text.size()) {
+    textBlocks_.emplace_back().reserve(std::max(kChunkBytes, text.size()));
+  }
+  std::string& block = textBlocks_.back();
   const auto id = static_cast<std::uint32_t>(texts_.size());
-  texts_.push_back(std::move(text));
-  textIds_.emplace(texts_.back(), id);
+  texts_.push_back({static_cast<std::uint32_t>(textBlocks_.size() - 1),
+                    static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(text.size()),
+                    hash});
+  block.append(text);
+  textSlots_[slot] = id + 1;
   return id;
+}
+
+void TCubeDataSet::GrowTextIndex() {
+  std::vector<std::uint32_t> slots(std::max<size_t>(1024, textSlots_.size() * 2), 0);
+  const size_t mask = slots.size() - 1;
+  for (std::uint32_t id = 0; id < texts_.size(); ++id) {
+    size_t slot = texts_[id].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = id + 1;
+  }
+  textSlots_ = std::move(slots);
 }
 
 void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
@@ -387,7 +412,7 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
   // Every value converted: the new texts are numbered and remembered.
   for (size_t k = 0; k < rowNewTexts_.size(); ++k) {
     const auto [column, offset] = rowNewTexts_[k];
-    const std::uint32_t id = TextId(std::move(rowTexts_[k]));
+    const std::uint32_t id = TextId(rowTexts_[k]);
     std::memcpy(record.data() + offset, &id, sizeof id);
     if (const auto* given = std::get_if<std::string>(&values[column])) {
       RecentTexts& recent = recentTexts_[column];
@@ -413,7 +438,7 @@ void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
 TCubeDataSet::Cell TCubeDataSet::ReadCell(const std::string& chunk, size_t& pos) const {
   switch (chunk[pos++]) {
     case kText:
-      return texts_[ReadBytes<std::uint32_t>(chunk, pos)];
+      return std::string(Text(ReadBytes<std::uint32_t>(chunk, pos)));
     case kInteger:
       return ReadBytes<std::int32_t>(chunk, pos);
     case kNumber:
@@ -484,7 +509,7 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
         case kText: {
           const auto id = ReadBytes<std::uint32_t>(chunk, pos);
           if (!ready[id]) {
-            std::string text = platform::CodePage().FromAnsi(texts_[id]);
+            std::string text = platform::CodePage().FromAnsi(Text(id));
             if (std::any_of(text.begin(), text.end(), [](char ch) {
                   return kEscapes.escaped[static_cast<unsigned char>(ch)];
                 })) {

@@ -227,6 +227,37 @@ TEST(CubeDataSet, LargeTableIsWrittenAndReadBackRowByRow) {
   }
 }
 
+// Distinct texts of more than a megabyte together, each written once and
+// then again far later (beyond the few recent texts a column remembers), read
+// back as they were given, and the second time as the same text.
+TEST(CubeDataSet, ManyLongTextsKeepTheirOwnBytes) {
+  TCubeDataSet cube;
+  cube.AddColumn("first", ftString);
+  cube.AddColumn("again", ftString);
+  cube.CreateTable();
+  auto text = [](int i) {
+    std::string t = "text " + std::to_string(i) + " ";
+    while (t.size() < 100) t += static_cast<char>('a' + (i + t.size()) % 26);
+    return t;
+  };
+  const int kRows = 12000;
+  std::string rows;
+  for (int i = 0; i < kRows; ++i) {
+    cube.AppendRow({text(i), text(i / 2)});
+    rows += "<ROW first=\"" + text(i) + "\" again=\"" + text(i / 2) + "\"/>";
+  }
+  for (int i = 0; i < kRows; ++i) {
+    const auto row = cube.Row(static_cast<size_t>(i));
+    ASSERT_EQ(std::get<std::string>(row[0]), text(i)) << i;
+    ASSERT_EQ(std::get<std::string>(row[1]), text(i / 2)) << i;
+  }
+  const std::string packet = cube.ToXMLDataPacket();
+  const std::string rowData = "<ROWDATA>";
+  const size_t start = packet.find(rowData);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(packet.substr(start + rowData.size()), rows + "</ROWDATA></DATAPACKET>");
+}
+
 // A save started ahead ends as the save alone would: the same file, or the
 // same failure when SaveToFile is called; a change of the rows meanwhile is
 // in the file; a save never finished leaves nothing behind.

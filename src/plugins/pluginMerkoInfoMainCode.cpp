@@ -95,12 +95,21 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
         Format("TTovraPluginMerkoInfo.FillCubeLoadData: %s", {merko.ToStr(DebugEnable())}));
     std::unique_ptr<TMerko5GroupList> groups = converter.JSONToGroupList(webAPI.GGroupsAnswer());
     TMerko5Group_struct root = groups->GetRootObject();
+    // The groups the report shows: the children of the root.
+    std::vector<std::int32_t> shown;
+    for (std::int32_t i = groups->LowNum(); i <= groups->Count(); ++i) {
+      const TMerko5Group_struct& group = groups->Item[i];
+      if (group.RID != root.RID && group.RID_Parent == root.RID) shown.push_back(i);
+    }
+    // All rows go in first, and the data file is written on a thread of its
+    // own while the console lines follow. No row can fail (texts into text
+    // columns, the group's number into the integer one), so the lines are the
+    // same as when each came right after its group's rows.
     // One row of values for all rows, each value put in over the last one.
     std::vector<TCubeValue> values = {std::string("GGroups"), std::int64_t{0}, std::string(),
                                       std::string(), std::string()};
-    for (std::int32_t i = groups->LowNum(); i <= groups->Count(); ++i) {
+    for (std::int32_t i : shown) {
       const TMerko5Group_struct& group = groups->Item[i];
-      if (group.RID == root.RID || group.RID_Parent != root.RID) continue;
       const std::string rid = std::to_string(group.RID);
       const std::string parent = std::to_string(group.RID_Parent);
       const std::pair<const char*, const std::string*> rows[] = {
@@ -113,8 +122,13 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
         std::get<std::string>(values[4]).assign(*value);
         appendDataSetROW(*FCubeData, values);
       }
+    }
+    if (!FConfig->FileOut.empty()) FCubeData->StartSave(FConfig->FileOut);
+    for (std::int32_t i : shown) {
+      const TMerko5Group_struct& group = groups->Item[i];
       TPluginFunc::ConsoleOut(Format("RID[%s], GUID[%s], Name[%s], RID_Parent[%s]",
-                                     {rid, group.GUID, group.Name, parent}));
+                                     {std::to_string(group.RID), group.GUID, group.Name,
+                                      std::to_string(group.RID_Parent)}));
     }
     rows = static_cast<std::int32_t>(FCubeData->RecordCount());
   });
