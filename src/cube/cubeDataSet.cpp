@@ -329,8 +329,8 @@ std::uint32_t TCubeDataSet::TextId(std::string_view text) {
   std::string& block = textBlocks_.back();
   const auto id = static_cast<std::uint32_t>(texts_.size());
   texts_.push_back({static_cast<std::uint32_t>(textBlocks_.size() - 1),
-                    static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(text.size()),
-                    hash});
+                    static_cast<std::uint32_t>(block.size()),
+                    static_cast<std::uint32_t>(text.size()), hash});
   block.append(text);
   textSlots_[slot] = id + 1;
   return id;
