@@ -371,10 +371,11 @@ def detail_case(binaries, work, name, size, repeat, with_replays):
 
 def menu_phase(pos, inv):
     """Seconds from the first menu request (modifiers, menu items) to the
-    goods-group request that follows the menu console lines."""
+    first order's decomposition request, which follows the menu and the dish
+    list console lines (the goods-group request goes out before the menu)."""
     starts = [t for _c, t, body in pos
               if b'RefName="Modifiers"' in body or b'RefName="MenuItems"' in body]
-    ends = [t for _c, t, body in inv if b'"procname": "GGroups"' in body]
+    ends = [t for _c, t, body in inv if b'"procname": "ReplODocsPrepare"' in body]
     if not starts or not ends:
         raise Broken("the menu phase cannot be found in the records")
     return ends[0] - starts[0]

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/pluginException.h"
@@ -476,6 +478,66 @@ TEST_F(InventorySandbox, RefusedConnection) {
   EXPECT_TRUE(out.message.ends_with("\rHost: " + url)) << out.message;
   EXPECT_EQ(out.userError, "Нет связи с сервером Merko " + url + "\r" + kEarlier);
   EXPECT_EQ(LastJSONQuery(), api.ProcRequest("GGroups"));  // kept though nothing was sent
+}
+
+// The goods groups asked ahead: the answer, or the failure with its message
+// and user text, is what the exchange alone gives, and the request goes out
+// once, when it is started.
+TEST_F(InventorySandbox, GoodsGroupsStartedAheadEndAsTheExchangeAlone) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},         {"--error-code", "12"}, {"--status", "500"}, {"--status", "204"},
+      {"--drop"}, {"--delay-ms", "300"},  {"refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.empty() ? std::string("plain") : c[0]);
+    const bool refused = !c.empty() && c[0] == "refused";
+    auto answer = [&](bool ahead) {
+      TempDir dir;
+      const std::string record = dir.File("requests.txt");
+      std::vector<std::string> args = refused ? std::vector<std::string>{} : c;
+      args.insert(args.end(), {"--record-all", record});
+      auto server = StartSandbox(args);
+      const std::string address = Address(*server);
+      if (refused) server.reset();  // nothing listens on the port any more
+      auto asked = [&] {
+        const std::string requests = testing_support::ReadFile(record);
+        size_t count = 0;
+        for (size_t at = requests.find("GGroups"); at != std::string::npos;
+             at = requests.find("GGroups", at + 1)) {
+          ++count;
+        }
+        return count;
+      };
+      TMerko5WebAPI api(address, kUser, kPassword, kLogFile);
+      if (ahead) {
+        api.StartGGroups();
+        // The server has the request before the answer is asked for.
+        for (int i = 0; server && i < 200 && asked() == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (server) {
+          EXPECT_EQ(asked(), 1u);
+        }
+      }
+      Outcome out = Call([&] { return api.GGroupsAnswer().text; });
+      if (server) {
+        EXPECT_EQ(asked(), 1u);
+      }
+      // Each run has a server of its own: its port is left out.
+      const std::string port = address.substr(address.find(':') + 1);
+      for (std::string* text : {&out.message, &out.userError}) {
+        for (size_t at = text->find(port); at != std::string::npos; at = text->find(port, at)) {
+          text->replace(at, port.size(), "PORT");
+        }
+      }
+      return out;
+    };
+    const Outcome alone = answer(false);
+    const Outcome ahead = answer(true);
+    EXPECT_EQ(ahead.kind, alone.kind);
+    EXPECT_EQ(ahead.message, alone.message);
+    EXPECT_EQ(ahead.userError, alone.userError);
+  }
 }
 
 TEST_F(InventorySandbox, ConsecutiveCallsShareOneConnection) {

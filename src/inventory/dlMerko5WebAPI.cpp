@@ -23,6 +23,9 @@ namespace {
 
 constexpr unsigned kMaxJSONDepth = 500;
 
+// How long StartGGroups sees its request out over a new connection.
+constexpr int kSendAheadMs = 100;
+
 // Forwards the parser's events to the document and refuses nesting deeper
 // than kMaxJSONDepth, so that later recursive walks stay within the stack.
 template <typename Handler>
@@ -723,7 +726,20 @@ TMerko5Answer TMerko5WebAPI::FinishReploDocsPrepare(TMerko5PendingExchange& pPen
   return FinishExchange(pPending, nullptr, &pNext);
 }
 
-TMerko5Answer TMerko5WebAPI::GGroupsAnswer() { return Exchange(tqExec, ProcRequest("GGroups")); }
+TMerko5Answer TMerko5WebAPI::GGroupsAnswer() {
+  if (!FGGroups) return Exchange(tqExec, ProcRequest("GGroups"));
+  TMerko5PendingExchange pending = std::move(*FGGroups);
+  FGGroups.reset();
+  return FinishExchange(pending, nullptr);
+}
+
+void TMerko5WebAPI::StartGGroups() {
+  if (FGGroups) return;
+  FGGroups = StartExchange(tqExec, ProcRequest("GGroups"));
+  // The first request of a client also makes the connection: it is seen
+  // out, but for a short while only, so a slow network costs no more here.
+  if (!FGGroups->startFailure_) FTransport.Push(kSendAheadMs);
+}
 
 std::string TMerko5WebAPI::ReplGoodsGUIDRequest(const TMerko5ReplGoodsGUIDList& pStruct) const {
   if (pStruct.empty()) return std::string();

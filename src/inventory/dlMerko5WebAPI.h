@@ -171,6 +171,12 @@ class TMerko5WebAPI {
   // answer handed back parsed, so that the converter reads its tables from
   // the document instead of parsing the text again.
   TMerko5Answer GGroupsAnswer();
+  // Hands the request of GGroupsAnswer to the connection and returns at
+  // once, so that the server builds the goods groups while the caller reads
+  // the point-of-sale answers; the next GGroupsAnswer then waits for this
+  // answer instead of asking again, and raises what it would have raised.
+  // Nothing else may use this client in between.
+  void StartGGroups();
   TMerko5Answer ReploDocsPrepareAnswer(const TMerko5ReplODocsPrepareList& pStruct);
   // ReploDocsPrepareAnswer in three steps, so that the server works on the
   // next order while the caller reads the answer before it: Prepare builds
@@ -220,6 +226,8 @@ class TMerko5WebAPI {
   std::string FPwd;
   std::string FLogFile;
   THttpTransport FTransport;
+  // The exchange StartGGroups began, until GGroupsAnswer finishes it.
+  std::optional<TMerko5PendingExchange> FGGroups;
 };
 
 // The detail plugin's client, created by the plugin when it has read the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -231,6 +232,27 @@ void THttpTransport::Start(const THttpRequest& request) {
   // wait (a new connection, a large body) goes on in Finish.
   int running = 0;
   curl_multi_perform(s.multi.get(), &running);
+}
+
+void THttpTransport::Push(int waitMs) {
+  if (!FImpl || !FImpl->added) return;
+  TImpl& s = *FImpl;
+  CURL* h = s.handle.get();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    // The request's bytes are counted once they have been written to the
+    // connection. The exchange's end is left to Finish to read.
+    long sent = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+    int running = 0;
+    if (sent > 0 || curl_multi_perform(s.multi.get(), &running) != CURLM_OK || running == 0) {
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    curl_multi_poll(s.multi.get(), nullptr, 0, static_cast<int>(left.count()), nullptr);
+  }
 }
 
 THttpAnswer THttpTransport::Finish() {

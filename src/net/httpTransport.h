@@ -102,6 +102,10 @@ class THttpTransport {
   // request is unfinished drops that one.
   void Start(const THttpRequest& request);
   THttpAnswer Finish();
+  // Goes on with the started request for at most waitMs milliseconds, until
+  // it has gone out to the server (over a new connection, once that is made)
+  // or the exchange has ended; the rest goes on in Finish, as after Start.
+  void Push(int waitMs);
 
  private:
   struct TImpl;

@@ -240,6 +240,9 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
         std::make_unique<TMerko5WebAPI>(merko.host(), merko.user(), merko.pass(), kPluginLogName);
     TPluginFunc::ConsoleOut("TTovraPluginMerkoDetail.fillCubeLoadData: Merko Connect config " +
                             merko.ToStr(DebugEnable()));
+    // The inventory server builds the goods groups while the orders and the
+    // menu are read from the point-of-sale server.
+    GlobalWebAPI()->StartGGroups();
 
     TDetailOrderSteps steps(FHTTP, FConfig->GetTovra7HttpHostInterfacev0());
     steps.GetDishListFromOrderbyXML(&FOrderList);
