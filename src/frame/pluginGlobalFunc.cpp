@@ -24,6 +24,11 @@ void TPluginFunc::ConsoleOut(const std::string& aMesgText) {
   if (LogsLevel() == 2) QueuePluginLog(aMesgText);
 }
 
+void TConsoleBatch::Out(const std::string& aMesgText) {
+  FBatch.Add(aMesgText);
+  if (LogsLevel() == 2) QueuePluginLog(aMesgText);
+}
+
 void TPluginFunc::HaltApp(const std::string& aError, int /*aIndex*/) {
   if (Trim(aError).empty()) {
     LogWrite(llText, "Completed successfully");

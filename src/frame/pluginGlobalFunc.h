@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "frame/smplLogs.h"
+
 // The process-wide debug switch; false in every run.
 bool& DebugEnable();
 
@@ -30,6 +32,19 @@ class TPluginFunc {
   // Tests: HaltApp throws THaltForTesting after its report instead of ending
   // the process.
   static void ThrowOnHaltForTesting(bool enable);
+};
+
+// ConsoleOut for many lines in a row: the console and the log file get them
+// in batches (see TLogBatch), the plugin log at LogsLevel 2 each one as
+// ConsoleOut sends it. Nothing else may be written while lines wait: Flush
+// first, or let the batch end.
+class TConsoleBatch {
+ public:
+  void Out(const std::string& aMesgText);
+  void Flush() { FBatch.Flush(); }
+
+ private:
+  TLogBatch FBatch{llLog};
 };
 
 // Thrown by HaltApp in tests that asked for it; carries the error text. It is

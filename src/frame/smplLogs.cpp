@@ -176,9 +176,8 @@ namespace {
 // The length of "[HH:NN:SS]" and a level's eight-character tag.
 constexpr size_t kLinePrefix = 18;
 
-// FormatLogLine's text appended to line.
-void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
-                   std::initializer_list<FormatArg> args) {
+// "[HH:NN:SS]" of now and the level's tag, appended to line.
+void AppendLogPrefix(std::string& line, TLogLevel level) {
   const platform::LocalTime now = platform::Clock().Now();
   const char sep = platform::Locale().TimeSeparator();
   // "[HH:NN:SS]" and the eight-character tag, put together in place.
@@ -196,6 +195,12 @@ void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
   prefix[9] = ']';
   std::memcpy(prefix + 10, Tag(level), 8);
   line.append(prefix, sizeof prefix);
+}
+
+// FormatLogLine's text appended to line.
+void AppendLogLine(std::string& line, TLogLevel level, std::string_view format,
+                   std::initializer_list<FormatArg> args) {
+  AppendLogPrefix(line, level);
   if (args.size() > 0) {
     line += Format(format, args);
   } else {
@@ -288,26 +293,20 @@ void ReportLogFailureLocked(LoggerState& st) {
 
 }  // namespace
 
-void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
+namespace {
+
+// Hands whole lines to standard output (llProgress only when the
+// show-progress flag is set) and to the log file when it is open: console
+// holds them each ended by "\n", file the same lines each ended by "\r\n".
+void HandOverLines(TLogLevel level, std::string_view console, std::string_view file) {
   // Lines waiting for the log file beyond which the flusher thread is woken
   // at once, and beyond which the writer writes them itself.
   constexpr size_t kHurryBytes = size_t{1} << 20;
   constexpr size_t kWriteBytes = size_t{4} << 20;
-  // The most room the line buffer keeps for the next line.
-  constexpr size_t kKeptLineBytes = size_t{64} << 10;
   LoggerState& st = State();
-  // Texts from the servers may hold control characters; none reaches a
-  // terminal or the log file raw.
-  // Each thread puts its lines together in a buffer of its own, kept for the
-  // next line, so that a line costs no allocation.
-  thread_local std::string line;
-  line.clear();
-  AppendLogLine(line, level, format, args);
-  ReplaceXMLForbiddenInPlace(line);
-  line += '\n';
   bool waiting = false;
   if (level != llProgress || st.showProgress) {
-    platform::WriteStdout(line);
+    platform::WriteStdout(console);
     if (level == llError) {
       platform::FlushStdout();
       Flusher().Flushed();
@@ -320,13 +319,11 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   {
     std::lock_guard<std::mutex> lock(st.mutex);
     if (st.file) {
-      // The line waits, as UTF-8, to be converted once and written with the
+      // The lines wait, as UTF-8, to be converted once and written with the
       // console's next flush. An error line and the file's first line are
       // written at once. The first failure is reported on the console; the
       // lines after it are still tried.
-      line.back() = '\r';
-      line += '\n';
-      st.pendingText += line;
+      st.pendingText += file;
       if (level == llError || !st.firstLineFlushed || st.pendingText.size() >= kWriteBytes) {
         st.firstLineFlushed = true;
         writeNow = true;
@@ -347,8 +344,63 @@ void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<Fo
   } else if (waiting) {
     Flusher().Written();
   }
+}
+
+}  // namespace
+
+void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args) {
+  // The most room the line buffers keep for the next line.
+  constexpr size_t kKeptLineBytes = size_t{64} << 10;
+  // Texts from the servers may hold control characters; none reaches a
+  // terminal or the log file raw.
+  // Each thread puts its lines together in buffers of its own, kept for the
+  // next line, so that a line costs no allocation.
+  thread_local std::string line;
+  thread_local std::string fileLine;
+  line.clear();
+  AppendLogLine(line, level, format, args);
+  ReplaceXMLForbiddenInPlace(line);
+  fileLine.assign(line).append("\r\n");
+  line += '\n';
+  HandOverLines(level, line, fileLine);
   // A very long line (a whole answer quoted in an error) is not kept.
-  if (line.capacity() > kKeptLineBytes) std::string().swap(line);
+  if (line.capacity() > kKeptLineBytes) {
+    std::string().swap(line);
+    std::string().swap(fileLine);
+  }
+}
+
+void TLogBatch::Add(std::string_view line) {
+  constexpr size_t kBatchBytes = size_t{64} << 10;
+  if (console_.empty()) {
+    prefix_.clear();
+    AppendLogPrefix(prefix_, level_);
+  }
+  const size_t start = console_.size();
+  console_ += prefix_;
+  if (IsXMLAllowed(line)) {
+    console_ += line;
+  } else {
+    console_ += ReplaceXMLForbidden(line);
+  }
+  file_.append(console_, start, console_.size() - start).append("\r\n");
+  console_ += '\n';
+  if (console_.size() >= kBatchBytes) Flush();
+}
+
+TLogBatch::~TLogBatch() {
+  try {
+    Flush();
+  } catch (...) {
+    // See the declaration.
+  }
+}
+
+void TLogBatch::Flush() {
+  if (console_.empty()) return;
+  HandOverLines(level_, console_, file_);
+  console_.clear();
+  file_.clear();
 }
 
 void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {

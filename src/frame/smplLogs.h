@@ -49,6 +49,34 @@ std::string FormatLogLine(TLogLevel level, std::string_view format,
 // after they were written, and everything when the process ends.
 void LogWrite(TLogLevel level, std::string_view format, std::initializer_list<FormatArg> args = {});
 
+// Lines of one level given one after another, each written exactly as
+// LogWrite(level, line) writes it, but handed over together: a long list
+// (dish lines, rows) then costs one lock, one clock reading and one write
+// call per batch instead of per line. The lines carry the time at which the
+// batch's first one was given. They go out once about 64 KB have gathered,
+// at Flush and when the batch ends, so nothing written meanwhile by other
+// means may come between them: flush the batch first. Not for llError, whose
+// lines go out one by one, at once.
+class TLogBatch {
+ public:
+  explicit TLogBatch(TLogLevel level) : level_(level) {}
+  // Hands over what waits; a failure to (no memory) loses those lines
+  // rather than ending the process.
+  ~TLogBatch();
+  TLogBatch(const TLogBatch&) = delete;
+  TLogBatch& operator=(const TLogBatch&) = delete;
+
+  // The text literally, as one line.
+  void Add(std::string_view line);
+  void Flush();
+
+ private:
+  TLogLevel level_;
+  std::string prefix_;   // "[HH:NN:SS]" and the tag, read with the first line
+  std::string console_;  // the lines, each ended by "\n"
+  std::string file_;     // the same lines for the log file, each ended by "\r\n"
+};
+
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working
 // directory, at once, after the lines waiting. Several processes may append
 // at once: lines are written whole under the file's lock. The file is opened

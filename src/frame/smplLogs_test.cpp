@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "frame/pluginException.h"
 #include "platform/clock.h"
@@ -106,6 +108,46 @@ TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
   TSimpleLogger::Flush();
   EXPECT_TRUE(ReadFile("run.log") == platform::Utf8ToUtf16LE(expected));
   TSimpleLogger::doneLogsFileData(false);
+}
+
+// A batch writes its lines as LogWrite writes them one by one, on the
+// console and in the log file: texts with characters that are replaced,
+// with a line break inside, empty, longer than a batch holds, and more lines
+// than fit in one batch; progress lines stay off the console unless asked
+// for. What is written after the batch's end follows its lines.
+TEST_F(LogsTest, BatchedLinesComeOutAsLineByLine) {
+  std::vector<std::string> texts = {"plain",      "Соус №1", std::string("bell\x07 and nul\0", 14),
+                                    "two\nlines", "",        std::string(70000, 'x') + "Щ"};
+  for (int i = 0; i < 3000; ++i) texts.push_back("line " + std::to_string(i) + " 😀");
+  auto written = [&](TLogLevel level, bool showProgress, bool batched) {
+    const std::string name = batched ? "batched.log" : "single.log";
+    TSimpleLogger::makeLogsFileData(name, showProgress);
+    testing::internal::CaptureStdout();
+    if (batched) {
+      TLogBatch batch(level);
+      for (const std::string& text : texts) batch.Add(text);
+    } else {
+      for (const std::string& text : texts) LogWrite(level, text);
+    }
+    LogWrite(llLog, "after");
+    TSimpleLogger::Flush();
+    const std::string console = testing::internal::GetCapturedStdout();
+    TSimpleLogger::doneLogsFileData(false);
+    std::string file = platform::Utf16LEToUtf8(ReadFile(name));
+    file.erase(0, file.find('\n') + 1);  // the line that names the file
+    return std::make_pair(console, file);
+  };
+  for (const auto& [level, showProgress] :
+       {std::pair{llLog, false}, std::pair{llProgress, false}, std::pair{llProgress, true}}) {
+    SCOPED_TRACE(std::to_string(level) + (showProgress ? " shown" : ""));
+    const auto single = written(level, showProgress, false);
+    const auto batched = written(level, showProgress, true);
+    EXPECT_TRUE(batched.first == single.first);
+    EXPECT_TRUE(batched.second == single.second);
+    EXPECT_TRUE(single.first.ends_with("[09:05:07] [LOGX] after\n"));
+    EXPECT_TRUE(single.second.ends_with("[09:05:07] [LOGX] after\r\n"));
+    EXPECT_NE(single.second.find("bell? and nul"), std::string::npos);
+  }
 }
 
 // Opening another log file first writes the lines still waiting for the

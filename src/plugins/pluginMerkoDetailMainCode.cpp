@@ -276,10 +276,11 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
 }
 
 void TTovraPluginMerkoDetail::PrintDishList() {
-  TPluginFunc::ConsoleOut("Query dish list:");
+  TConsoleBatch console;
+  console.Out("Query dish list:");
   std::int32_t k = 0;
   for (const auto& order : GlobalOrderList().Order()) {
-    TPluginFunc::ConsoleOut(Format("Order[%d], name=%s", {++k, order->Name()}));
+    console.Out(Format("Order[%d], name=%s", {++k, order->Name()}));
     std::int32_t j = 0;
     // " Dish[%d], name=%s, GUID-Tovra7[%s], GUID-Merko[%s]", put together
     // directly: a large report has a line for each of tens of thousands of
@@ -290,11 +291,11 @@ void TTovraPluginMerkoDetail::PrintDishList() {
       line.assign(" Dish[").append(std::to_string(++j)).append("], name=").append(dish->Name());
       line.append(", GUID-Tovra7[").append(dish->GUID()).append("], GUID-Merko[");
       line.append(dish->MerkoGUID()).append("]");
-      TPluginFunc::ConsoleOut(line);
+      console.Out(line);
     }
   }
-  TPluginFunc::ConsoleOut("Data prepare the end.");
-  TPluginFunc::ConsoleOut("");
+  console.Out("Data prepare the end.");
+  console.Out("");
 }
 
 void TTovraPluginMerkoDetail::ReplODocsPrepare(TOrderRows& ARows) {
@@ -460,7 +461,8 @@ void TOrderRows::Keep(const std::string& ALine) {
 }
 
 void TOrderRows::WriteConsole() {
-  TPluginFunc::ConsoleOut("Write Database: ");
+  TConsoleBatch console;
+  console.Out("Write Database: ");
   std::string line;
   for (std::string& kept : FOrderLines) {
     size_t pos = 0;
@@ -470,7 +472,7 @@ void TOrderRows::WriteConsole() {
       pos += sizeof length;
       line.assign(kept, pos, length);
       pos += length;
-      TPluginFunc::ConsoleOut(line);
+      console.Out(line);
     }
     // Each order's lines are given back as soon as they are written.
     std::string().swap(kept);

@@ -124,9 +124,10 @@ std::int32_t TTovraPluginMerkoInfo::FillCubeLoadData() {
       }
     }
     if (!FConfig->FileOut.empty()) FCubeData->StartSave(FConfig->FileOut);
+    TConsoleBatch console;
     for (std::int32_t i : shown) {
       const TMerko5Group_struct& group = groups->Item[i];
-      TPluginFunc::ConsoleOut(Format(
+      console.Out(Format(
           "RID[%s], GUID[%s], Name[%s], RID_Parent[%s]",
           {std::to_string(group.RID), group.GUID, group.Name, std::to_string(group.RID_Parent)}));
     }

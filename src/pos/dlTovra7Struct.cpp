@@ -153,7 +153,7 @@ namespace {
 
 // What WriteMenuID does to one matching line, shared by the walk over the
 // lines and by the index, so both give the same lines on the console.
-void SetMenuIdent(TTovra7Dish& dish, std::int32_t AParentID) {
+void SetMenuIdent(TTovra7Dish& dish, std::int32_t AParentID, TConsoleBatch& AConsole) {
   dish.MenuInfo().Ident = AParentID;
   // " > Order.Dish.GUID[%s].MenuIdent = %d, Name = %s", put together
   // directly: a large report has a line for each of tens of thousands of
@@ -162,7 +162,7 @@ void SetMenuIdent(TTovra7Dish& dish, std::int32_t AParentID) {
   line.reserve(64 + dish.GUID().size() + dish.Name().size());
   line.append(" > Order.Dish.GUID[").append(dish.GUID()).append("].MenuIdent = ");
   line.append(std::to_string(AParentID)).append(", Name = ").append(dish.Name());
-  TPluginFunc::ConsoleOut(line);
+  AConsole.Out(line);
 }
 
 // What WriteMenuInfo does to one line of the category's ident.
@@ -174,8 +174,9 @@ void SetMenuCategory(TTovra7Dish& dish, const TMenuInfo& AMenuInfo) {
 }  // namespace
 
 void TTovra7Order::WriteMenuID(const std::string& AGUIDItem, std::int32_t AParentID) {
+  TConsoleBatch console;
   for (const auto& dish : FDishList) {
-    if (dish && SameTextAscii(dish->GUID(), AGUIDItem)) SetMenuIdent(*dish, AParentID);
+    if (dish && SameTextAscii(dish->GUID(), AGUIDItem)) SetMenuIdent(*dish, AParentID, console);
   }
 }
 
@@ -365,7 +366,7 @@ void TDishGUIDIndex::WriteMenuID(const std::string& AGUIDItem, std::int32_t APar
     const std::uint32_t first = FGroups[slot].first;
     if (!SameTextAscii({FLines[first].guid, FLines[first].size}, guid)) continue;
     for (std::uint32_t i = first; i != kNoEntry; i = FLines[i].next) {
-      SetMenuIdent(*FLines[i].dish, AParentID);
+      SetMenuIdent(*FLines[i].dish, AParentID, FConsole);
     }
     return;
   }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frame/pluginGlobalFunc.h"
 #include "frame/textUtil.h"
 #include "platform/clock.h"
 
@@ -200,9 +201,10 @@ TOrderList& GlobalOrderList();
 // The dish lines of an order list by GUID, ignoring the case of ASCII letters.
 // WriteMenuID gives exactly what TOrderList::WriteMenuID gives (the same lines,
 // in the same order, with the same console lines) in time proportional to the
-// lines it changes rather than to all lines. It holds pointers to the lines:
-// build it after the last line was added or deleted and do not change a GUID
-// while using it.
+// lines it changes rather than to all lines; its console lines go out in
+// batches, the last ones when the index ends, so write nothing else to the
+// console while it lives. It holds pointers to the lines: build it after the
+// last line was added or deleted and do not change a GUID while using it.
 class TDishGUIDIndex {
  public:
   explicit TDishGUIDIndex(const TOrderList& AList);
@@ -230,6 +232,9 @@ class TDishGUIDIndex {
     std::uint32_t last;
   };
   std::vector<TGroup> FGroups;
+  // The console lines of WriteMenuID, handed over in batches; the rest go
+  // out when the index ends.
+  mutable TConsoleBatch FConsole;
 };
 
 // The dish lines of an order list by MenuInfo.Ident. WriteMenuInfo gives

@@ -396,11 +396,11 @@ TEST_F(OrderListTest, GUIDIndexMatchesOnlyWholeTextsIgnoringASCIICase) {
   TOrderList walked, indexed;
   build(walked);
   build(indexed);
-  const TDishGUIDIndex index(indexed);
   for (size_t k = 0; k < keys.size(); ++k) {
     const auto ident = static_cast<std::int32_t>(k + 1);
     auto walkedLines = ConsoleOf([&] { walked.WriteMenuID(keys[k], ident); });
-    auto indexedLines = ConsoleOf([&] { index.WriteMenuID(keys[k], ident); });
+    // The index's last lines go out when it ends.
+    auto indexedLines = ConsoleOf([&] { TDishGUIDIndex(indexed).WriteMenuID(keys[k], ident); });
     EXPECT_EQ(walkedLines, indexedLines) << "key '" << keys[k] << "'";
   }
 }
