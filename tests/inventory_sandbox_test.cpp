@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -523,12 +524,14 @@ TEST_F(InventorySandbox, GoodsGroupsStartedAheadEndAsTheExchangeAlone) {
       if (server) {
         EXPECT_EQ(asked(), 1u);
       }
-      // Each run has a server of its own: its port is left out.
+      // Each run has a server of its own: its port is left out, and so is
+      // the time a refused connection took.
       const std::string port = address.substr(address.find(':') + 1);
       for (std::string* text : {&out.message, &out.userError}) {
         for (size_t at = text->find(port); at != std::string::npos; at = text->find(port, at)) {
           text->replace(at, port.size(), "PORT");
         }
+        *text = std::regex_replace(*text, std::regex("after [0-9]+ ms"), "after N ms");
       }
       return out;
     };
