@@ -475,10 +475,36 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
   head += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
   out(head);
 
+  // The rows go out in pieces of about 64 KB, put together in a buffer of
+  // their own by plain copies, without a string's bookkeeping for each value.
+  constexpr size_t kPieceBytes = size_t{1} << 16;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+  char* const first = buffer.get();
+  char* const limit = first + kPieceBytes;
+  char* at = first;
+  auto put = [&](const char* data, size_t size) {
+    if (size > static_cast<size_t>(limit - at)) {
+      out(std::string_view(first, static_cast<size_t>(at - first)));
+      at = first;
+      if (size > kPieceBytes) {
+        out(std::string_view(data, size));
+        return;
+      }
+    }
+    std::memcpy(at, data, size);
+    at += size;
+  };
+  auto putText = [&](std::string_view text) { put(text.data(), text.size()); };
+
   // Each distinct text is converted back to UTF-8 and escaped once, when
-  // first written.
-  std::vector<std::string> escaped(texts_.size());
-  std::vector<bool> ready(texts_.size(), false);
+  // first written, and kept with the others in one buffer.
+  struct Escaped {
+    size_t start = 0;
+    std::uint32_t size = 0;
+    bool ready = false;
+  };
+  std::vector<Escaped> escaped(texts_.size());
+  std::string escapedBytes;
   // Quantities repeat from row to row: float texts are kept by the value's
   // bits (so that 0 and -0 stay apart), up to a few thousand at a time.
   std::unordered_map<std::uint64_t, std::string> floats;
@@ -494,39 +520,33 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
   std::vector<std::string> openers;
   openers.reserve(columns_.size());
   for (const Column& column : columns_) openers.push_back(" " + column.name + "=\"");
-  constexpr size_t kPieceBytes = size_t{1} << 16;
-  std::string piece;
-  piece.reserve(kPieceBytes + 4096);
   for (const RowStart& start : rowStarts_) {
     const std::string& chunk = chunks_[start.chunk];
     size_t pos = start.offset;
-    piece += "<ROW";
+    put("<ROW", 4);
     for (size_t c = 0; c < columns_.size(); ++c) {
       const char kind = chunk[pos++];
       if (kind == kNull) continue;
-      piece += openers[c];
+      putText(openers[c]);
       switch (kind) {
         case kText: {
           const auto id = ReadBytes<std::uint32_t>(chunk, pos);
-          if (!ready[id]) {
-            std::string text = platform::CodePage().FromAnsi(Text(id));
-            if (std::any_of(text.begin(), text.end(), [](char ch) {
-                  return kEscapes.escaped[static_cast<unsigned char>(ch)];
-                })) {
-              AppendEscaped(escaped[id], text);
-            } else {
-              escaped[id] = std::move(text);
-            }
-            ready[id] = true;
+          Escaped& text = escaped[id];
+          if (!text.ready) {
+            const std::string utf8 = platform::CodePage().FromAnsi(Text(id));
+            text.start = escapedBytes.size();
+            AppendEscaped(escapedBytes, utf8);
+            text.size = static_cast<std::uint32_t>(escapedBytes.size() - text.start);
+            text.ready = true;
           }
-          piece += escaped[id];
+          put(escapedBytes.data() + text.start, text.size);
           break;
         }
         case kInteger: {
           char digits[16];
           const auto n = ReadBytes<std::int32_t>(chunk, pos);
           const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-          piece.append(digits, end);
+          put(digits, static_cast<size_t>(end - digits));
           break;
         }
         case kNumber: {
@@ -540,7 +560,7 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
             AppendEscaped(text, CubeFloatText(d));
             known = floats.emplace(bits, std::move(text)).first;
           }
-          piece += known->second;
+          putText(known->second);
           break;
         }
         default: {
@@ -550,19 +570,15 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
             lastTimeText.clear();
             AppendEscaped(lastTimeText, CubeDateTimeText(time));
           }
-          piece += lastTimeText;
+          putText(lastTimeText);
         }
       }
-      piece += '"';
+      put("\"", 1);
     }
-    piece += "/>";
-    if (piece.size() >= kPieceBytes) {
-      out(piece);
-      piece.clear();
-    }
+    put("/>", 2);
   }
-  piece += "</ROWDATA></DATAPACKET>";
-  out(piece);
+  putText("</ROWDATA></DATAPACKET>");
+  out(std::string_view(first, static_cast<size_t>(at - first)));
 }
 
 std::string TCubeDataSet::ToXMLDataPacket() const {
