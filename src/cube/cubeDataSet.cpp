@@ -497,14 +497,11 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
   auto putText = [&](std::string_view text) { put(text.data(), text.size()); };
 
   // Each distinct text is converted back to UTF-8 and escaped once, when
-  // first written, and kept with the others in one buffer.
-  struct Escaped {
-    size_t start = 0;
-    std::uint32_t size = 0;
-    bool ready = false;
-  };
-  std::vector<Escaped> escaped(texts_.size());
-  std::string escapedBytes;
+  // first written. Each is kept in a string of its own, which fits into the
+  // room the program's earlier work left free, where one buffer for all of
+  // them would take new memory.
+  std::vector<std::string> escaped(texts_.size());
+  std::vector<bool> ready(texts_.size(), false);
   // Quantities repeat from row to row: float texts are kept by the value's
   // bits (so that 0 and -0 stay apart), up to a few thousand at a time.
   std::unordered_map<std::uint64_t, std::string> floats;
@@ -531,15 +528,18 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
       switch (kind) {
         case kText: {
           const auto id = ReadBytes<std::uint32_t>(chunk, pos);
-          Escaped& text = escaped[id];
-          if (!text.ready) {
-            const std::string utf8 = platform::CodePage().FromAnsi(Text(id));
-            text.start = escapedBytes.size();
-            AppendEscaped(escapedBytes, utf8);
-            text.size = static_cast<std::uint32_t>(escapedBytes.size() - text.start);
-            text.ready = true;
+          if (!ready[id]) {
+            std::string text = platform::CodePage().FromAnsi(Text(id));
+            if (std::any_of(text.begin(), text.end(), [](char ch) {
+                  return kEscapes.escaped[static_cast<unsigned char>(ch)];
+                })) {
+              AppendEscaped(escaped[id], text);
+            } else {
+              escaped[id] = std::move(text);
+            }
+            ready[id] = true;
           }
-          put(escapedBytes.data() + text.start, text.size);
+          putText(escaped[id]);
           break;
         }
         case kInteger: {
