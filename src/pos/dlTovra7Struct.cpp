@@ -193,8 +193,25 @@ std::int32_t TTovra7Order::WriteMenuInfo(const TMenuInfo& AMenuInfo) {
 
 namespace {
 
+// For each digit value of a key (0 to 15), what every character becomes: a
+// hexadecimal digit "0"-"9", "A"-"F" its value xor the key's, as a digit;
+// any other character itself.
+struct XorHexTable {
+  char to[16][256];
+  constexpr XorHexTable() : to() {
+    for (int k = 0; k < 16; ++k) {
+      for (int c = 0; c < 256; ++c) {
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        to[k][c] = static_cast<char>(value < 0 ? c : kHexDigits[value ^ k]);
+      }
+    }
+  }
+};
+constexpr XorHexTable kXorHex;
+
 // XorGUIDText with one key for many texts: the key's digit values are read
-// once, and an ASCII text is transformed in a copy of itself.
+// once, and an ASCII text is transformed in a copy of itself, a character
+// at a time through the table of its key digit.
 class TGUIDXor {
  public:
   explicit TGUIDXor(std::string_view AKey) : FKey(AKey), FAscii(IsAscii(AKey)) {
@@ -215,10 +232,8 @@ class TGUIDXor {
     char* text = out.data();
     const unsigned char* key = FValues.data();
     const size_t size = out.size();
-    for (size_t i = 0; i < size; ++i) {
-      const int value = UpperHexValue(static_cast<unsigned char>(text[i]));
-      if (value >= 0) text[i] = kHexDigits[value ^ key[i]];
-    }
+    for (size_t i = 0; i < size; ++i)
+      text[i] = kXorHex.to[key[i]][static_cast<unsigned char>(text[i])];
     return out;
   }
 
