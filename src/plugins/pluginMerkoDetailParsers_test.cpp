@@ -710,6 +710,29 @@ TEST(GetModifierWeight, FirstMatchIgnoringCaseAndTheIndexAgrees) {
     EXPECT_EQ(index.Weight(c.guid), c.weight) << c.guid;
   }
   EXPECT_EQ(GetModifierWeight(pugi::xml_node(), "{A}"), -1);
+
+  // Many items, some GUIDs repeated in another letter case, with the
+  // document gone before the look-ups: still the walk's answers.
+  std::string many = "<Items>";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string guid = "{G" + std::to_string(i % 2000) + (i % 3 == 0 ? "x}" : "X}");
+    many += "<Item GUIDString=\"" + guid + "\" Weight=\"" + std::to_string(i) + "\"/>";
+  }
+  many += "</Items>";
+  TXMLDocument manyDoc = TXMLAux::LoadXML(many);
+  std::vector<std::int32_t> walked;
+  std::vector<std::string> guids;
+  for (int i = 0; i < 2100; ++i) {
+    guids.push_back("{g" + std::to_string(i) + "X}");
+    walked.push_back(GetModifierWeight(manyDoc->document_element(), guids.back()));
+  }
+  auto manyIndex = std::make_unique<TModifierWeightIndex>(manyDoc->document_element());
+  manyDoc.reset();
+  for (size_t i = 0; i < guids.size(); ++i) {
+    EXPECT_EQ(manyIndex->Weight(guids[i]), walked[i]) << guids[i];
+  }
+  EXPECT_EQ(walked[5], 5);
+  EXPECT_EQ(walked[2050], -1);
 }
 
 // --- menu items --------------------------------------------------------------
