@@ -376,15 +376,10 @@ void TLogBatch::Add(std::string_view line) {
     prefix_.clear();
     AppendLogPrefix(prefix_, level_);
   }
-  const size_t start = console_.size();
   console_ += prefix_;
-  if (IsXMLAllowed(line)) {
-    console_ += line;
-  } else {
-    console_ += ReplaceXMLForbidden(line);
-  }
-  file_.append(console_, start, console_.size() - start).append("\r\n");
+  console_ += line;
   console_ += '\n';
+  sizes_.push_back(line.size());
   if (console_.size() >= kBatchBytes) Flush();
 }
 
@@ -398,9 +393,33 @@ TLogBatch::~TLogBatch() {
 
 void TLogBatch::Flush() {
   if (console_.empty()) return;
+  // The lines are looked over together; the rare batch with a character to
+  // replace is put together again line by line (the times, tags and line
+  // ends need none).
+  if (!IsXMLAllowed(console_)) {
+    std::string clean;
+    clean.reserve(console_.size());
+    size_t pos = 0;
+    for (size_t& size : sizes_) {
+      const std::string text =
+          ReplaceXMLForbidden(std::string_view(console_).substr(pos + prefix_.size(), size));
+      clean.append(console_, pos, prefix_.size()).append(text) += '\n';
+      pos += prefix_.size() + size + 1;
+      size = text.size();
+    }
+    console_.swap(clean);
+  }
+  file_.clear();
+  file_.reserve(console_.size() + 2 * sizes_.size());
+  size_t pos = 0;
+  for (const size_t size : sizes_) {
+    file_.append(console_, pos, prefix_.size() + size).append("\r\n");
+    pos += prefix_.size() + size + 1;
+  }
   HandOverLines(level_, console_, file_);
   console_.clear();
   file_.clear();
+  sizes_.clear();
 }
 
 void TSimpleLogger::makeLogsFileData(const std::string& AFileName, bool ShowProgress) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/textUtil.h"
 
@@ -72,9 +73,10 @@ class TLogBatch {
 
  private:
   TLogLevel level_;
-  std::string prefix_;   // "[HH:NN:SS]" and the tag, read with the first line
-  std::string console_;  // the lines, each ended by "\n"
-  std::string file_;     // the same lines for the log file, each ended by "\r\n"
+  std::string prefix_;         // "[HH:NN:SS]" and the tag, read with the first line
+  std::string console_;        // the lines, each ended by "\n"
+  std::vector<size_t> sizes_;  // the length of each line's text
+  std::string file_;           // the lines for the log file, each ended by "\r\n"
 };
 
 // Appends "[date/time]: aText" as one line to pluginLog.txt in the working

@@ -116,9 +116,17 @@ TEST_F(LogsTest, ManyLinesReachTheLogFileWholeAndInOrder) {
 // than fit in one batch; progress lines stay off the console unless asked
 // for. What is written after the batch's end follows its lines.
 TEST_F(LogsTest, BatchedLinesComeOutAsLineByLine) {
-  std::vector<std::string> texts = {"plain",      "Соус №1", std::string("bell\x07 and nul\0", 14),
-                                    "two\nlines", "",        std::string(70000, 'x') + "Щ"};
-  for (int i = 0; i < 3000; ++i) texts.push_back("line " + std::to_string(i) + " 😀");
+  std::vector<std::string> texts = {"plain",
+                                    "Соус №1",
+                                    std::string("bell\x07 and nul\0", 14),
+                                    "two\nlines",
+                                    "",
+                                    "no\xEF\xBF\xBE"
+                                    "character",
+                                    std::string(70000, 'x') + "Щ"};
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back("line " + std::to_string(i) + (i % 1000 == 7 ? "\nbroken" : " 😀"));
+  }
   auto written = [&](TLogLevel level, bool showProgress, bool batched) {
     const std::string name = batched ? "batched.log" : "single.log";
     TSimpleLogger::makeLogsFileData(name, showProgress);
