@@ -121,8 +121,7 @@ TEST_F(LogsTest, BatchedLinesComeOutAsLineByLine) {
                                     std::string("bell\x07 and nul\0", 14),
                                     "two\nlines",
                                     "",
-                                    "no\xEF\xBF\xBE"
-                                    "character",
+                                    std::string("no\xEF\xBF\xBE") + "character",
                                     std::string(70000, 'x') + "Щ"};
   for (int i = 0; i < 3000; ++i) {
     texts.push_back("line " + std::to_string(i) + (i % 1000 == 7 ? "\nbroken" : " 😀"));
