@@ -298,16 +298,15 @@ size_t XMLForbiddenAt(std::string_view text, size_t i) {
   return 0;
 }
 
-// Where the first forbidden character starts, or the size of the text. Only
-// control characters and the lead bytes 0xED and 0xEF can start one, so the
-// other bytes are passed over with one comparison each.
-size_t FirstXMLForbidden(std::string_view text) {
+// Where, from position i on, the first byte below 0x20 or the first 0xED or
+// 0xEF is, or the size of the text: only these can start a forbidden
+// character, so the other bytes are passed over many at a time.
+size_t NextXMLCandidate(std::string_view text, size_t i) {
   // Eight bytes at a time while none of them is below 0x20, 0xED or 0xEF
   // (the test may also stop at a harmless byte; the loop below decides).
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   auto anyZero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen at a time: a byte is below 0x20 when it is its own minimum with 0x1F.
   const __m128i low = _mm_set1_epi8(0x1F);
@@ -317,7 +316,8 @@ size_t FirstXMLForbidden(std::string_view text) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, ed), _mm_cmpeq_epi8(v, ef)));
-    if (_mm_movemask_epi8(hits) != 0) break;
+    const int found = _mm_movemask_epi8(hits);
+    if (found != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
   }
 #endif
   for (; i + 8 <= text.size(); i += 8) {
@@ -330,7 +330,16 @@ size_t FirstXMLForbidden(std::string_view text) {
   }
   for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != 0xED && c != 0xEF) continue;
+    if (c < 0x20 || c == 0xED || c == 0xEF) return i;
+  }
+  return text.size();
+}
+
+// Where the first forbidden character starts, or the size of the text. A
+// harmless candidate (a line break, a tab, a letter whose lead byte is 0xED
+// or 0xEF) does not slow the rest of the text down.
+size_t FirstXMLForbidden(std::string_view text) {
+  for (size_t i = NextXMLCandidate(text, 0); i < text.size(); i = NextXMLCandidate(text, i + 1)) {
     if (XMLForbiddenAt(text, i) != 0) return i;
   }
   return text.size();

@@ -99,6 +99,10 @@ TEST(ReplaceXMLForbidden, CharactersXMLCannotHoldBecomeQuestionMarks) {
       {"cut \xEF\xBF", "cut \xEF\xBF"},
       {"\x7F\xC2\x85 x", "\x7F\xC2\x85 x"},
       {"", ""},
+      // Characters to replace long after harmless ones that the scan stops at.
+      {"line\n" + std::string(40, 'b') + "\x01", "line\n" + std::string(40, 'b') + "?"},
+      {"\xED\x9F\xBF" + std::string(33, 'c') + "\t" + std::string(20, 'd') + "\xEF\xBF\xBE",
+       "\xED\x9F\xBF" + std::string(33, 'c') + "\t" + std::string(20, 'd') + "?"},
   };
   // The scan takes sixteen and eight bytes at a time: each case also stands
   // inside longer texts, at every offset within such blocks.
