@@ -201,7 +201,7 @@ struct XorHexTable {
   constexpr XorHexTable() : to() {
     for (int k = 0; k < 16; ++k) {
       for (int c = 0; c < 256; ++c) {
-        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int value = kUpperHex.value[c];
         to[k][c] = static_cast<char>(value < 0 ? c : kHexDigits[value ^ k]);
       }
     }
