@@ -28,7 +28,7 @@ struct UpperHexTable {
 };
 constexpr UpperHexTable kUpperHex;
 
-int UpperHexValue(unsigned code) { return kUpperHex.value[code & 0xFF]; }
+constexpr int UpperHexValue(unsigned code) { return kUpperHex.value[code & 0xFF]; }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -201,7 +201,7 @@ struct XorHexTable {
   constexpr XorHexTable() : to() {
     for (int k = 0; k < 16; ++k) {
       for (int c = 0; c < 256; ++c) {
-        const int value = kUpperHex.value[c];
+        const int value = UpperHexValue(static_cast<unsigned>(c));
         to[k][c] = static_cast<char>(value < 0 ? c : kHexDigits[value ^ k]);
       }
     }
