@@ -313,40 +313,6 @@ const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFi
   return columns_.back();
 }
 
-std::uint32_t TCubeDataSet::TextId(std::string_view text) {
-  if ((texts_.size() + 1) * 2 > textSlots_.size()) GrowTextIndex();
-  const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
-  const size_t mask = textSlots_.size() - 1;
-  size_t slot = hash & mask;
-  for (; textSlots_[slot] != 0; slot = (slot + 1) & mask) {
-    const std::uint32_t id = textSlots_[slot] - 1;
-    if (texts_[id].hash == hash && Text(id) == text) return id;
-  }
-  if (textBlocks_.empty() ||
-      textBlocks_.back().capacity() - textBlocks_.back().size() < text.size()) {
-    textBlocks_.emplace_back().reserve(std::max(kChunkBytes, text.size()));
-  }
-  std::string& block = textBlocks_.back();
-  const auto id = static_cast<std::uint32_t>(texts_.size());
-  texts_.push_back({static_cast<std::uint32_t>(textBlocks_.size() - 1),
-                    static_cast<std::uint32_t>(block.size()),
-                    static_cast<std::uint32_t>(text.size()), hash});
-  block.append(text);
-  textSlots_[slot] = id + 1;
-  return id;
-}
-
-void TCubeDataSet::GrowTextIndex() {
-  std::vector<std::uint32_t> slots(std::max<size_t>(1024, textSlots_.size() * 2), 0);
-  const size_t mask = slots.size() - 1;
-  for (std::uint32_t id = 0; id < texts_.size(); ++id) {
-    size_t slot = texts_[id].hash & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = id + 1;
-  }
-  textSlots_ = std::move(slots);
-}
-
 void TCubeDataSet::AppendRow(const std::vector<TCubeValue>& values) {
   DropStartedSave();
   if (!created_)
@@ -500,8 +466,8 @@ void TCubeDataSet::WriteDataPacket(Out&& out) const {
   // first written. Each is kept in a string of its own, which fits into the
   // room the program's earlier work left free, where one buffer for all of
   // them would take new memory.
-  std::vector<std::string> escaped(texts_.size());
-  std::vector<bool> ready(texts_.size(), false);
+  std::vector<std::string> escaped(texts_.Size());
+  std::vector<bool> ready(texts_.Size(), false);
   // Quantities repeat from row to row: float texts are kept by the value's
   // bits (so that 0 and -0 stay apart), up to a few thousand at a time.
   std::unordered_map<std::uint64_t, std::string> floats;

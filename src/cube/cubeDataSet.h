@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "frame/textSet.h"
 #include "platform/clock.h"
 
 // A date and time of day with milliseconds, as the cube stores it.
@@ -98,14 +100,9 @@ class TCubeDataSet {
   template <typename Out>
   void WriteDataPacket(Out&& out) const;
   // The number of the text, adding it when it is new.
-  std::uint32_t TextId(std::string_view text);
+  std::uint32_t TextId(std::string_view text) { return texts_.Add(text); }
   // The bytes of the text with that number.
-  std::string_view Text(std::uint32_t id) const {
-    const TextPlace& place = texts_[id];
-    return std::string_view(textBlocks_[place.block].data() + place.offset, place.size);
-  }
-  // Makes the index of the texts twice as large.
-  void GrowTextIndex();
+  std::string_view Text(std::uint32_t id) const { return texts_.Text(id); }
   // Decodes the cell at chunk[pos] and moves pos past it.
   Cell ReadCell(const std::string& chunk, size_t& pos) const;
 
@@ -121,20 +118,8 @@ class TCubeDataSet {
   // others as their bytes. A row never spans two chunks.
   std::vector<std::string> chunks_;
   std::vector<RowStart> rowStarts_;
-  // The distinct texts, back to back in blocks of about a megabyte, each
-  // made with its room, so that adding a text never copies the ones before;
-  // by its number, each text's block, place, length and hash.
-  struct TextPlace {
-    std::uint32_t block;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::uint32_t hash;
-  };
-  std::vector<std::string> textBlocks_;
-  std::vector<TextPlace> texts_;
-  // The texts by their bytes, open addressing: a slot holds a text's number
-  // plus one, or 0 when it is free. Never more than half the slots are used.
-  std::vector<std::uint32_t> textSlots_;
+  // The distinct texts, each once, by number.
+  TTextSet<std::hash<std::string_view>, std::equal_to<std::string_view>> texts_;
   // Per column, the last few texts given as they came and their numbers:
   // rows repeat the texts of the rows just before (an order's texts, a
   // group's field names), which then need no second conversion.

@@ -306,46 +306,20 @@ std::int32_t GetModifierWeight(pugi::xml_node AItems, const std::string& AGUID) 
 TModifierWeightIndex::TModifierWeightIndex(pugi::xml_node AItems) {
   size_t count = 0;
   for (pugi::xml_node item = AItems.first_child(); item; item = item.next_sibling()) ++count;
-  size_t slots = 16;
-  while (slots < 2 * count) slots *= 2;
-  FSlots.assign(slots, 0);
-  FItems.reserve(count);
-  const size_t mask = slots - 1;
+  FGUIDs.Reserve(count);
+  FWeights.reserve(count);
   // The first item of a GUID wins, as in the walk of GetModifierWeight.
   for (pugi::xml_node item = AItems.first_child(); item; item = item.next_sibling()) {
     pugi::xml_attribute attr = item.attribute("GUIDString");
-    const std::string_view guid = attr ? attr.value() : "";
-    const auto hash = static_cast<std::uint32_t>(AsciiCaseInsensitiveHash()(guid));
-    size_t slot = hash & mask;
-    bool known = false;
-    for (; FSlots[slot] != 0; slot = (slot + 1) & mask) {
-      const TItem& other = FItems[FSlots[slot] - 1];
-      if (other.hash == hash &&
-          SameTextAscii(std::string_view(FGUIDs).substr(other.start, other.size), guid)) {
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
-    FItems.push_back({static_cast<std::uint32_t>(FGUIDs.size()),
-                      static_cast<std::uint32_t>(guid.size()),
-                      TXMLAux::GetXMLAttrInt(item, "Weight", false), hash});
-    FGUIDs.append(guid);
-    FSlots[slot] = static_cast<std::uint32_t>(FItems.size());
+    bool added = false;
+    FGUIDs.Add(attr ? attr.value() : "", &added);
+    if (added) FWeights.push_back(TXMLAux::GetXMLAttrInt(item, "Weight", false));
   }
 }
 
 std::int32_t TModifierWeightIndex::Weight(const std::string& AGUID) const {
-  const auto hash = static_cast<std::uint32_t>(AsciiCaseInsensitiveHash()(AGUID));
-  const size_t mask = FSlots.size() - 1;
-  for (size_t slot = hash & mask; FSlots[slot] != 0; slot = (slot + 1) & mask) {
-    const TItem& item = FItems[FSlots[slot] - 1];
-    if (item.hash == hash &&
-        SameTextAscii(std::string_view(FGUIDs).substr(item.start, item.size), AGUID)) {
-      return item.weight;
-    }
-  }
-  return -1;
+  const std::uint32_t id = FGUIDs.Find(AGUID);
+  return id == FGUIDs.kNone ? -1 : FWeights[id];
 }
 
 void TDetailOrderSteps::FilterModiWeight() {

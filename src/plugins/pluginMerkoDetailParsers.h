@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frame/textSet.h"
 #include "frame/textUtil.h"
 #include "platform/locale.h"
 #include "pos/dlMerko5Http.h"
@@ -178,20 +179,10 @@ class TModifierWeightIndex {
   std::int32_t Weight(const std::string& AGUID) const;
 
  private:
-  // The first item of each GUID (ASCII case ignored): its GUID's place in
-  // FGUIDs, where they stand back to back, its weight and the GUID's
-  // case-blind hash. FSlots finds them by the hash: open addressing over a
-  // power of two of slots, at most half of them taken, each the item's number
-  // plus one or 0 when free. A reference has tens of thousands of items.
-  struct TItem {
-    std::uint32_t start;
-    std::uint32_t size;
-    std::int32_t weight;
-    std::uint32_t hash;
-  };
-  std::string FGUIDs;
-  std::vector<TItem> FItems;
-  std::vector<std::uint32_t> FSlots;
+  // The GUIDs of the items, ASCII case ignored, and by each GUID's number the
+  // weight of its first item. A reference has tens of thousands of items.
+  TTextSet<AsciiCaseInsensitiveHash, AsciiCaseInsensitiveEqual> FGUIDs;
+  std::vector<std::int32_t> FWeights;
 };
 
 // The lenient conversion of a category "Ident": leading blanks, "(" and "+"
