@@ -135,9 +135,10 @@ ProcessResult RunPlugin(const std::vector<std::string>& args, const std::string&
   command.insert(command.end(), args.begin(), args.end());
   ProcessResult result = Run(program, command, cwd, all, timeoutSeconds);
   // Now and then Wine fails to start a program: the run ends with exit code
-  // 1 before the program has written a byte. The program itself always
-  // writes its command line or its error first, so such a run did not reach
-  // it and is started once more.
+  // 1 before the program has written a byte. The program writes its command
+  // line or its error first; only its watchdog could end it sooner, and no
+  // test ends the host before the program's first line. So such a run did
+  // not reach the program and is started once more.
   if (ProgramIsWindows() && result.exitCode == 1 && result.out.empty() && result.err.empty()) {
     std::cerr << "note: the Windows program ended with exit code 1 before writing anything "
                  "(Wine did not start it); it is run once more\n";
