@@ -203,12 +203,15 @@ def run_program(binaries, folder, config_text, port):
     timing = os.path.join(folder, "time.txt")
     with open(os.path.join(folder, "console.txt"), "w") as out:
         start = time.monotonic()
+        # The clock of the sandboxes' request records, for the phases.
+        started_at = time.time()
         # This script stands in for the host, which always names itself, so
         # the program watches a living parent as it does in real use.
         code = subprocess.call([GNU_TIME, "-v", "-o", timing, binaries["tovrapluginMerkoDetail"],
                                 "parentProcID=%d" % os.getpid(), "configFile=" + config], cwd=folder, stdout=out,
                                stderr=subprocess.STDOUT)
         wall = time.monotonic() - start
+        ended_at = time.time()
     with open(timing) as f:
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
     with open(os.path.join(folder, "console.txt"), encoding="utf-8", errors="replace") as f:
@@ -218,7 +221,8 @@ def run_program(binaries, folder, config_text, port):
     if "[ERRX]" in console:
         line = next(l for l in console.splitlines() if "[ERRX]" in l)
         raise Broken("%s: the run failed: %s" % (folder, line))
-    return {"wall": wall, "peak_mb": int(m.group(1)) / 1024.0 if m else 0.0}
+    return {"wall": wall, "peak_mb": int(m.group(1)) / 1024.0 if m else 0.0,
+            "started_at": started_at, "ended_at": ended_at}
 
 
 def cube_rows(path):
@@ -312,9 +316,62 @@ def replay(binaries, folder, mode, rest=None):
                             text=True)
     if result.returncode != 0:
         raise Broken("replay --mode %s in %s failed: %s" % (mode, folder, result.stderr.strip()))
-    total = [l for l in result.stdout.splitlines() if l.startswith("total ")][-1]
-    figures = dict(kv.split("=") for kv in total.split()[1:])
-    return {k: float(v) for k, v in figures.items()}
+    lines = result.stdout.splitlines()
+    total = [l for l in lines if l.startswith("total ")][-1]
+    figures = {k: float(v) for k, v in (kv.split("=") for kv in total.split()[1:])}
+    # Each record file's own time, point of sale first: the files are
+    # replayed one after the other.
+    figures["file_seconds"] = [float(dict(kv.split("=", 1) for kv in l.split()[1:])["seconds"])
+                               for l in lines if l.startswith("file=")]
+    return figures
+
+
+ORDER_REQUEST = b'"procname": "ReplODocsPrepare"'
+
+
+def order_times(inv):
+    times = [t for _c, t, body in inv if ORDER_REQUEST in body]
+    if not times:
+        raise Broken("no order decomposition request in the records")
+    return times
+
+
+def program_phases(run, pos, inv):
+    """Seconds of the program's phases, from its start and end and the
+    sandboxes' request records: from the start to its first request, from
+    there to the first order's decomposition request, the loop to the last
+    order's request, and from there to its end."""
+    first = min(t for _c, t, _b in pos + inv)
+    orders = order_times(inv)
+    return {"start": first - run["started_at"], "before_orders": orders[0] - first,
+            "orders": orders[-1] - orders[0], "after_orders": run["ended_at"] - orders[-1]}
+
+
+def replay_phases(folder, pos_count, inv_count, figures):
+    """The same phases of the replay over kept connections, the last requests
+    of the records: it replays the point-of-sale file, then the inventory
+    file, whose end is its first request plus the file's time."""
+    pos = read_record(os.path.join(folder, "tovra7.rec"))[-pos_count:]
+    inv = read_record(os.path.join(folder, "merko5.rec"))[-inv_count:]
+    first = pos[0][1]
+    orders = order_times(inv)
+    end = inv[0][1] + figures["file_seconds"][1]
+    return {"before_orders": orders[0] - first, "orders": orders[-1] - orders[0],
+            "after_orders": end - orders[-1]}
+
+
+def groups_phases(run, pos, inv):
+    """Seconds of the goods-group report's phases: from its start to its first
+    request, from there to the goods-group request, and from that request to
+    its end; beside them the replay's point-of-sale and inventory files."""
+    if not pos or not inv:
+        raise Broken("the goods-group run's requests are missing from the records")
+    first = min(t for _c, t, _b in pos + inv)
+    groups = inv[0][1]
+    pos_seconds, inv_seconds = run["replay"]["file_seconds"]
+    return {"start": first - run["started_at"], "before_groups": groups - first,
+            "after_groups": run["ended_at"] - groups, "replay_before_groups": pos_seconds,
+            "replay_after_groups": inv_seconds}
 
 
 def best(runs, key):
@@ -345,9 +402,12 @@ def detail_case(binaries, work, name, size, repeat, with_replays):
             run["pos"] = wire(pos)
             run["inventory"] = wire(inv)
             run["menu_phase"] = menu_phase(pos, inv)
+            run["phases"] = program_phases(run, pos, inv)
             if with_replays:
                 run["replay_new"] = replay(binaries, folder, "new", rest)
                 run["replay_reuse"] = replay(binaries, folder, "reuse")
+                run["replay_reuse_phases"] = replay_phases(folder, len(pos), len(inv),
+                                                           run["replay_reuse"])
             runs.append(run)
     summary = {
         "orders": size["orders"],
@@ -397,9 +457,12 @@ def groups_case(binaries, work, size, repeat):
             rows = cube_rows(os.path.join(folder, "goods-groups-cube.xml"))
             check("%s rows" % folder, rows["rows"], expected["goods_group_rows"])
             run.update(rows)
-            run["pos"] = wire(read_record(servers.tovra7.record))
-            run["inventory"] = wire(read_record(servers.merko5.record))
+            pos = read_record(servers.tovra7.record)
+            inv = read_record(servers.merko5.record)
+            run["pos"] = wire(pos)
+            run["inventory"] = wire(inv)
             run["replay"] = replay(binaries, folder, "reuse")
+            run["phases"] = groups_phases(run, pos, inv)
             runs.append(run)
     return {"wall": best(runs, "wall"), "peak_mb": best(runs, "peak_mb"),
             "replay": min(r["replay"]["seconds"] for r in runs), "rows": runs[0]["rows"],
@@ -517,6 +580,35 @@ def print_spread(r):
            spread([x["wall"] for x in r["demo"]["runs"]], "%.3f")))
 
 
+def print_phases(r):
+    """Where the time of the reports goes, phase by phase, beside the replay
+    over kept connections: median and range of the runs."""
+    log("")
+    log("Phases, seconds: median (lowest-highest) of %d" % len(r["base"]["runs"]))
+    names = (("start", "start"), ("before_orders", "before the orders"),
+             ("orders", "orders loop"), ("after_orders", "after the orders"))
+    for key in ("base", "orders4", "menu4"):
+        runs = r[key]["runs"]
+        orders = r[key]["orders"]
+        for who, field in (("program", "phases"), ("kept replay", "replay_reuse_phases")):
+            if field not in runs[0]:
+                continue
+            parts = ["%s %s" % (label, spread([x[field][name] for x in runs], "%.3f"))
+                     for name, label in names if name in runs[0][field]]
+            parts.append("%s us an order" % spread(
+                [x[field]["orders"] / max(orders - 1, 1) * 1e6 for x in runs], "%.0f"))
+            log("  %s (%d orders), %s: %s" % (key, orders, who, ", ".join(parts)))
+    runs = r["groups"]["runs"]
+
+    def phase(name):
+        return spread([x["phases"][name] for x in runs], "%.4f")
+
+    log("  goods groups, program: start %s, before the goods-group request %s, after it %s"
+        % (phase("start"), phase("before_groups"), phase("after_groups")))
+    log("  goods groups, replay: before the goods-group request %s, after it %s"
+        % (phase("replay_before_groups"), phase("replay_after_groups")))
+
+
 def main(argv):
     p = argparse.ArgumentParser(description="End-to-end benchmark against the sandbox servers.")
     p.add_argument("--quick", action="store_true",
@@ -570,6 +662,7 @@ def main(argv):
     print_table(table)
     if a.repeat > 1:
         print_spread(results)
+    print_phases(results)
     missed = sum(1 for row in table if row[4] == "MISS")
     log("")
     log("%d of %d goals missed%s" % (missed, len(table),
