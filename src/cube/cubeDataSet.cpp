@@ -309,6 +309,7 @@ std::string CubeDateTimeText(const TDateTime& t) {
 
 const TCubeDataSet::Column& TCubeDataSet::AddColumn(const std::string& name, TFieldType type) {
   DropStartedSave();
+  DropBegunSave();
   columns_.push_back({name, type, IsStringType(type) ? kStringWidth : 0});
   return columns_.back();
 }
@@ -425,159 +426,249 @@ std::vector<TCubeDataSet::Cell> TCubeDataSet::Row(size_t i) const {
   return cells;
 }
 
-template <typename Out>
-void TCubeDataSet::WriteDataPacket(Out&& out) const {
-  std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
-  head += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
-  for (const Column& col : columns_) {
-    head += "<FIELD attrname=\"";
-    AppendEscaped(head, col.name);
-    head += "\" fieldtype=\"";
-    head += FieldTypeName(col.type);
-    head += '"';
-    if (IsStringType(col.type)) head += " WIDTH=\"" + std::to_string(col.width) + "\"";
-    head += "/>";
+// The data packet's text, handed to out in pieces of about 64 KB put
+// together in a buffer of their own by plain copies, without a string's
+// bookkeeping for each value: the head, the rows in runs as they are
+// appended, the tail.
+class TCubeDataSet::PacketWriter {
+ public:
+  PacketWriter(const TCubeDataSet& set, std::function<void(std::string_view)> out)
+      : set_(set),
+        out_(std::move(out)),
+        buffer_(std::make_unique_for_overwrite<char[]>(kPieceBytes)),
+        at_(buffer_.get()) {
+    // Each column's ' name="' once.
+    openers_.reserve(set.columns_.size());
+    for (const Column& column : set.columns_) openers_.push_back(" " + column.name + "=\"");
   }
-  head += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
-  out(head);
 
-  // The rows go out in pieces of about 64 KB, put together in a buffer of
-  // their own by plain copies, without a string's bookkeeping for each value.
-  constexpr size_t kPieceBytes = size_t{1} << 16;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
-  char* const first = buffer.get();
-  char* const limit = first + kPieceBytes;
-  char* at = first;
-  auto put = [&](const char* data, size_t size) {
-    if (size > static_cast<size_t>(limit - at)) {
-      out(std::string_view(first, static_cast<size_t>(at - first)));
-      at = first;
+  void Head() {
+    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
+    head += "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+    for (const Column& col : set_.columns_) {
+      head += "<FIELD attrname=\"";
+      AppendEscaped(head, col.name);
+      head += "\" fieldtype=\"";
+      head += FieldTypeName(col.type);
+      head += '"';
+      if (IsStringType(col.type)) head += " WIDTH=\"" + std::to_string(col.width) + "\"";
+      head += "/>";
+    }
+    head += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    PutText(head);
+  }
+
+  // The rows appended since the last call.
+  void Rows();
+
+  // The tail; then every byte has been handed to out.
+  void Finish() {
+    PutText("</ROWDATA></DATAPACKET>");
+    out_(std::string_view(buffer_.get(), static_cast<size_t>(at_ - buffer_.get())));
+    at_ = buffer_.get();
+  }
+
+ private:
+  static constexpr size_t kPieceBytes = size_t{1} << 16;
+
+  void Put(const char* data, size_t size) {
+    char* const first = buffer_.get();
+    if (size > static_cast<size_t>(first + kPieceBytes - at_)) {
+      out_(std::string_view(first, static_cast<size_t>(at_ - first)));
+      at_ = first;
       if (size > kPieceBytes) {
-        out(std::string_view(data, size));
+        out_(std::string_view(data, size));
         return;
       }
     }
-    std::memcpy(at, data, size);
-    at += size;
-  };
-  auto putText = [&](std::string_view text) { put(text.data(), text.size()); };
+    std::memcpy(at_, data, size);
+    at_ += size;
+  }
+  void PutText(std::string_view text) { Put(text.data(), text.size()); }
 
-  // Each distinct text is converted back to UTF-8 and escaped once, when
-  // first written. Each is kept in a string of its own, which fits into the
-  // room the program's earlier work left free, where one buffer for all of
-  // them would take new memory.
-  std::vector<std::string> escaped(texts_.Size());
-  std::vector<bool> ready(texts_.Size(), false);
+  const TCubeDataSet& set_;
+  std::function<void(std::string_view)> out_;
+  std::unique_ptr<char[]> buffer_;
+  char* at_;
+  std::vector<std::string> openers_;
+  size_t rowsWritten_ = 0;
+  // Each distinct text is looked at once, when first written. Most are
+  // ASCII with nothing to escape and are written as they are stored; the
+  // others are converted back to UTF-8 and escaped once, each kept in a
+  // string of its own. Per text number: kUnseen, kAsStored, or the place of
+  // its converted form in converted_ plus kConverted.
+  static constexpr std::uint32_t kUnseen = 0;
+  static constexpr std::uint32_t kAsStored = 1;
+  static constexpr std::uint32_t kConverted = 2;
+  std::vector<std::uint32_t> textForms_;
+  std::vector<std::string> converted_;
   // Quantities repeat from row to row: float texts are kept by the value's
   // bits (so that 0 and -0 stay apart), up to a few thousand at a time.
-  std::unordered_map<std::uint64_t, std::string> floats;
+  std::unordered_map<std::uint64_t, std::string> floats_;
   // Rows that follow each other often share a date-time (an order's rows):
   // the last one's text is kept.
-  std::optional<TDateTime> lastTime;
-  std::string lastTimeText;
+  std::optional<TDateTime> lastTime_;
+  std::string lastTimeText_;
+};
+
+void TCubeDataSet::PacketWriter::Rows() {
+  if (textForms_.size() < set_.texts_.Size()) textForms_.resize(set_.texts_.Size(), kUnseen);
   auto sameTime = [](const TDateTime& a, const TDateTime& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
   };
-  // Each column's ' name="' once.
-  std::vector<std::string> openers;
-  openers.reserve(columns_.size());
-  for (const Column& column : columns_) openers.push_back(" " + column.name + "=\"");
-  for (const RowStart& start : rowStarts_) {
-    const std::string& chunk = chunks_[start.chunk];
+  const size_t count = set_.rowStarts_.size();
+  for (; rowsWritten_ < count; ++rowsWritten_) {
+    const RowStart& start = set_.rowStarts_[rowsWritten_];
+    const std::string& chunk = set_.chunks_[start.chunk];
     size_t pos = start.offset;
-    put("<ROW", 4);
-    for (size_t c = 0; c < columns_.size(); ++c) {
+    Put("<ROW", 4);
+    for (size_t c = 0; c < set_.columns_.size(); ++c) {
       const char kind = chunk[pos++];
       if (kind == kNull) continue;
-      putText(openers[c]);
+      PutText(openers_[c]);
       switch (kind) {
         case kText: {
           const auto id = ReadBytes<std::uint32_t>(chunk, pos);
-          if (!ready[id]) {
-            std::string text = platform::CodePage().FromAnsi(Text(id));
-            if (std::any_of(text.begin(), text.end(), [](char ch) {
-                  return kEscapes.escaped[static_cast<unsigned char>(ch)];
+          const std::string_view stored = set_.Text(id);
+          std::uint32_t& form = textForms_[id];
+          if (form == kUnseen) {
+            // The code pages agree with UTF-8 on ASCII.
+            if (std::all_of(stored.begin(), stored.end(), [](char ch) {
+                  const auto c = static_cast<unsigned char>(ch);
+                  return c < 0x80 && !kEscapes.escaped[c];
                 })) {
-              AppendEscaped(escaped[id], text);
+              form = kAsStored;
             } else {
-              escaped[id] = std::move(text);
+              std::string text = platform::CodePage().FromAnsi(stored);
+              std::string escaped;
+              AppendEscaped(escaped, text);
+              converted_.push_back(std::move(escaped));
+              form = kConverted + static_cast<std::uint32_t>(converted_.size() - 1);
             }
-            ready[id] = true;
           }
-          putText(escaped[id]);
+          PutText(form == kAsStored ? stored : std::string_view(converted_[form - kConverted]));
           break;
         }
         case kInteger: {
           char digits[16];
           const auto n = ReadBytes<std::int32_t>(chunk, pos);
           const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-          put(digits, static_cast<size_t>(end - digits));
+          Put(digits, static_cast<size_t>(end - digits));
           break;
         }
         case kNumber: {
           const auto d = ReadBytes<double>(chunk, pos);
           std::uint64_t bits;
           std::memcpy(&bits, &d, sizeof bits);
-          auto known = floats.find(bits);
-          if (known == floats.end()) {
-            if (floats.size() >= 4096) floats.clear();
+          auto known = floats_.find(bits);
+          if (known == floats_.end()) {
+            if (floats_.size() >= 4096) floats_.clear();
             std::string text;
             AppendEscaped(text, CubeFloatText(d));
-            known = floats.emplace(bits, std::move(text)).first;
+            known = floats_.emplace(bits, std::move(text)).first;
           }
-          putText(known->second);
+          PutText(known->second);
           break;
         }
         default: {
           const auto time = ReadBytes<TDateTime>(chunk, pos);
-          if (!lastTime || !sameTime(*lastTime, time)) {
-            lastTime = time;
-            lastTimeText.clear();
-            AppendEscaped(lastTimeText, CubeDateTimeText(time));
+          if (!lastTime_ || !sameTime(*lastTime_, time)) {
+            lastTime_ = time;
+            lastTimeText_.clear();
+            AppendEscaped(lastTimeText_, CubeDateTimeText(time));
           }
-          putText(lastTimeText);
+          PutText(lastTimeText_);
         }
       }
-      put("\"", 1);
+      Put("\"", 1);
     }
-    put("/>", 2);
+    Put("/>", 2);
   }
-  putText("</ROWDATA></DATAPACKET>");
-  out(std::string_view(first, static_cast<size_t>(at - first)));
 }
+
+// A data file being written: its target, its temporary file and the text
+// written so far.
+struct TCubeDataSet::OpenSave {
+  std::string path;
+  std::filesystem::path temp;
+  std::ofstream file;
+  std::unique_ptr<PacketWriter> writer;
+  // Removes the temporary file if the run is halted while it is open;
+  // declared last, so it goes before the file does.
+  std::unique_ptr<THaltWork> onHalt;
+
+  // Writes the rows not written yet and the tail and closes the file; on
+  // failure removes it and raises Exception.
+  void Finish() {
+    onHalt.reset();
+    try {
+      writer->Rows();
+      writer->Finish();
+    } catch (...) {
+      Discard();
+      throw;
+    }
+    file.flush();
+    if (!file) {
+      Discard();
+      throw Exception("Cannot write file \"" + path + "\"", "EWriteError");
+    }
+    file.close();
+  }
+
+  // Closes and removes the temporary file.
+  void Discard() {
+    onHalt.reset();
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
+};
 
 std::string TCubeDataSet::ToXMLDataPacket() const {
   std::string text;
-  WriteDataPacket([&text](std::string_view piece) { text += piece; });
+  PacketWriter writer(*this, [&text](std::string_view piece) { text += piece; });
+  writer.Head();
+  writer.Rows();
+  writer.Finish();
   return text;
 }
 
-TCubeDataSet::~TCubeDataSet() { DropStartedSave(); }
+// Defined here, where the save's parts are complete types.
+TCubeDataSet::TCubeDataSet() = default;
 
-std::filesystem::path TCubeDataSet::WriteTemporary(const std::string& path) const {
+TCubeDataSet::~TCubeDataSet() {
+  DropStartedSave();
+  DropBegunSave();
+}
+
+std::unique_ptr<TCubeDataSet::OpenSave> TCubeDataSet::OpenTemporary(const std::string& path) const {
   namespace fs = std::filesystem;
   if (path.empty()) throw Exception("Cannot create file \"\"", "EFCreateError");
   // A name of its own beside the target, so a half-written file never takes
   // the target's place.
   std::random_device rd;
   const fs::path target = platform::PathFromUtf8(path);
-  fs::path temp = target;
-  temp.replace_filename(
+  auto save = std::make_unique<OpenSave>();
+  save->path = path;
+  save->temp = target;
+  save->temp.replace_filename(
       platform::PathFromUtf8(TemporaryName(platform::PathToUtf8(target.filename()), rd())));
-  std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-  if (!file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
-  WriteDataPacket([&file](std::string_view piece) {
-    if (file) file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  save->file.open(save->temp, std::ios::binary | std::ios::trunc);
+  if (!save->file) throw Exception("Cannot create file \"" + path + "\"", "EFCreateError");
+  std::ofstream* file = &save->file;
+  save->writer = std::make_unique<PacketWriter>(*this, [file](std::string_view piece) {
+    if (*file) file->write(piece.data(), static_cast<std::streamsize>(piece.size()));
   });
-  file.flush();
-  if (!file) {
-    file.close();
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw Exception("Cannot write file \"" + path + "\"", "EWriteError");
-  }
-  return temp;
+  save->writer->Head();
+  return save;
+}
+
+std::filesystem::path TCubeDataSet::WriteTemporary(const std::string& path) const {
+  std::unique_ptr<OpenSave> save = OpenTemporary(path);
+  save->Finish();
+  return save->temp;
 }
 
 void TCubeDataSet::PlaceFile(const std::filesystem::path& temp, const std::string& path) {
@@ -602,6 +693,13 @@ void TCubeDataSet::SaveToFile(const std::string& path) {
     return;
   }
   DropStartedSave();
+  if (begun_ && begun_->path == path) {
+    std::unique_ptr<OpenSave> save = std::move(begun_);
+    save->Finish();
+    PlaceFile(save->temp, path);
+    return;
+  }
+  DropBegunSave();
   PlaceFile(WriteTemporary(path), path);
 }
 
@@ -609,17 +707,31 @@ void TCubeDataSet::StartSave(const std::string& path) {
   DropStartedSave();
   auto save = std::make_unique<StartedSave>();
   save->path = path;
+  if (begun_ && begun_->path == path) {
+    save->begun = std::move(begun_);
+    // From here on the thread owns the file; a halt while it writes leaves
+    // it as a halt during a whole-file save would.
+    save->begun->onHalt.reset();
+  } else {
+    DropBegunSave();
+  }
   StartedSave* state = save.get();
   try {
     save->writer = std::thread([this, state] {
       try {
-        state->temp = WriteTemporary(state->path);
+        if (state->begun) {
+          state->begun->Finish();
+          state->temp = state->begun->temp;
+        } else {
+          state->temp = WriteTemporary(state->path);
+        }
       } catch (...) {
         state->failure = std::current_exception();
       }
     });
   } catch (const std::system_error&) {
     // No thread to be had: SaveToFile writes the file itself.
+    begun_ = std::move(save->begun);
     return;
   }
   started_ = std::move(save);
@@ -633,6 +745,42 @@ void TCubeDataSet::DropStartedSave() {
     std::error_code ignored;
     std::filesystem::remove(save->temp, ignored);
   }
+}
+
+void TCubeDataSet::BeginSave(const std::string& path) {
+  if (started_ || (begun_ && begun_->path == path)) return;
+  DropBegunSave();
+  std::unique_ptr<OpenSave> save;
+  try {
+    save = OpenTemporary(path);
+    OpenSave* open = save.get();
+    save->onHalt = std::make_unique<THaltWork>([open] { open->Discard(); });
+    save->writer->Rows();
+  } catch (const std::exception&) {
+    // SaveToFile writes the file as if nothing had begun, and reports.
+    if (save) save->Discard();
+    return;
+  }
+  begun_ = std::move(save);
+  if (!begun_->file) DropBegunSave();
+}
+
+void TCubeDataSet::WriteNewRows() {
+  if (!begun_) return;
+  try {
+    begun_->writer->Rows();
+  } catch (const std::exception&) {
+    DropBegunSave();
+    return;
+  }
+  // A failed write drops the early file: SaveToFile writes it all again.
+  if (!begun_->file) DropBegunSave();
+}
+
+void TCubeDataSet::DropBegunSave() {
+  if (!begun_) return;
+  begun_->Discard();
+  begun_.reset();
 }
 
 const TCubeDataSet::Column& createTableField(TCubeDataSet& ACubeData, const std::string& AFieldName,

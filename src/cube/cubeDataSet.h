@@ -36,7 +36,7 @@ using TCubeValue = std::variant<std::monostate, std::string, std::int64_t, doubl
 // line), so rows are kept packed in one buffer and every distinct text once.
 class TCubeDataSet {
  public:
-  TCubeDataSet() = default;
+  TCubeDataSet();
   // A save started with StartSave refers to this object: it is neither
   // copied nor moved.
   TCubeDataSet(const TCubeDataSet&) = delete;
@@ -87,8 +87,22 @@ class TCubeDataSet {
   // started save, and SaveToFile writes the file again. Without a thread it
   // does nothing.
   void StartSave(const std::string& path);
+  // Begins the file of SaveToFile(path) before the last row is in, so that
+  // its writing is spread over the time the rows come: the temporary file is
+  // made at once with the rows appended so far, and WriteNewRows adds those
+  // appended since. StartSave and SaveToFile for the same path then write
+  // only the rest. Nothing is reported here: a failure drops the early file,
+  // and SaveToFile writes the whole file as it would have and reports. A
+  // halt of the run (HaltApp) while the file is open removes it.
+  void BeginSave(const std::string& path);
+  void WriteNewRows();
 
  private:
+  class PacketWriter;
+  struct OpenSave;
+  // A new temporary file beside path, open, with the data packet's head
+  // written. Raises Exception when it cannot be made.
+  std::unique_ptr<OpenSave> OpenTemporary(const std::string& path) const;
   // Writes the data file to a new temporary file beside path and returns
   // it; on failure removes it and raises Exception.
   std::filesystem::path WriteTemporary(const std::string& path) const;
@@ -96,9 +110,8 @@ class TCubeDataSet {
   static void PlaceFile(const std::filesystem::path& temp, const std::string& path);
   // Waits for a started save and removes what it wrote.
   void DropStartedSave();
-  // Hands the data packet to out(std::string_view) in pieces, in order.
-  template <typename Out>
-  void WriteDataPacket(Out&& out) const;
+  // Closes and removes the file BeginSave made.
+  void DropBegunSave();
   // The number of the text, adding it when it is new.
   std::uint32_t TextId(std::string_view text) { return texts_.Add(text); }
   // The bytes of the text with that number.
@@ -146,13 +159,17 @@ class TCubeDataSet {
   bool created_ = false;
   // The save StartSave began: the target path, the writing thread, and once
   // it has ended the temporary file or the failure.
+  // A file BeginSave made goes on in begun, the started save finishes it.
   struct StartedSave {
     std::string path;
+    std::unique_ptr<OpenSave> begun;
     std::thread writer;
     std::filesystem::path temp;
     std::exception_ptr failure;
   };
   std::unique_ptr<StartedSave> started_;
+  // The file BeginSave made, while nothing has finished it.
+  std::unique_ptr<OpenSave> begun_;
 };
 
 // Text forms of the data file, exposed for tests.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/pluginException.h"
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "platform/codePage.h"
 #include "processState.h"
@@ -335,6 +336,108 @@ TEST(CubeDataSet, SaveStartedAheadEndsAsTheSaveAlone) {
   }
 }
 
+// A file begun while the rows still come, and written on as they come, ends
+// as the save alone would, however it is finished; one that is never
+// finished leaves nothing behind.
+TEST(CubeDataSet, SaveBegunEarlyEndsAsTheSaveAlone) {
+  auto filesIn = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Rows of every kind of value in runs: texts that the runs before had,
+  // texts new to each run (some with characters to escape or outside
+  // ASCII), quantities and times that repeat and that change, nulls.
+  auto appendRun = [](TCubeDataSet& cube, int run) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name =
+          i % 3 == 0 ? "shared <&> name" : "Блюдо " + std::to_string(run) + "-" + std::to_string(i);
+      TCubeValue quantity = i % 7 == 0 ? TCubeValue() : TCubeValue(0.25 * (i % 5) + run);
+      cube.AppendRow({std::int64_t{run * 10000 + i}, name, quantity,
+                      TDateTime{2024, 3, 1 + run, 12, i % 60, 0, 0}});
+    }
+  };
+  auto table = [](TCubeDataSet& cube) {
+    cube.AddColumn("id", ftInteger);
+    cube.AddColumn("name", ftString);
+    cube.AddColumn("qnt", ftFloat);
+    cube.AddColumn("at", ftDateTime);
+    cube.CreateTable();
+  };
+  enum class End { kSave, kStartThenSave, kOtherName, kColumnAdded };
+  struct Case {
+    const char* what;
+    End end;
+    const char* savedAs;
+  };
+  const Case cases[] = {
+      {"finished by the save", End::kSave, "cube.xml"},
+      {"finished by a started save", End::kStartThenSave, "cube.xml"},
+      {"saved under another name", End::kOtherName, "other.xml"},
+      {"a column added after the begin", End::kColumnAdded, "cube.xml"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TCubeDataSet cube;
+    table(cube);
+    appendRun(cube, 0);
+    cube.BeginSave(dir.File("cube.xml"));
+    EXPECT_EQ(filesIn(dir.path()).size(), 1u) << c.what;  // the early file
+    for (int run = 1; run < 4; ++run) {
+      appendRun(cube, run);
+      cube.WriteNewRows();
+    }
+    appendRun(cube, 4);  // rows no WriteNewRows wrote
+    if (c.end == End::kColumnAdded) cube.AddColumn("late", ftString);
+    if (c.end == End::kStartThenSave) cube.StartSave(dir.File(c.savedAs));
+    cube.SaveToFile(dir.File(c.savedAs));
+    EXPECT_EQ(ReadFile(dir.File(c.savedAs)), cube.ToXMLDataPacket()) << c.what;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{c.savedAs}) << c.what;
+  }
+  {
+    // Begun where no file can be made: nothing is reported until the save,
+    // which raises what it raises without the begin.
+    TempDir dir;
+    const std::string path = dir.File("no/such/folder/cube.xml");
+    std::string alone;
+    std::string begun;
+    try {
+      TCubeDataSet other;
+      table(other);
+      appendRun(other, 0);
+      other.SaveToFile(path);
+    } catch (const Exception& e) {
+      alone = e.ClassName() + ": " + e.Message();
+    }
+    TCubeDataSet cube;
+    table(cube);
+    appendRun(cube, 0);
+    cube.BeginSave(path);
+    cube.WriteNewRows();
+    try {
+      cube.SaveToFile(path);
+    } catch (const Exception& e) {
+      begun = e.ClassName() + ": " + e.Message();
+    }
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(begun, alone);
+  }
+  {
+    // Begun and never finished: no file stays.
+    TempDir dir;
+    {
+      TCubeDataSet cube;
+      table(cube);
+      appendRun(cube, 0);
+      cube.BeginSave(dir.File("cube.xml"));
+    }
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+  }
+}
+
 TEST(CubeDataSet, FailedSaveKeepsThePreviousFile) {
   TempDir dir;
   TCubeDataSet cube;
@@ -384,6 +487,28 @@ TEST_F(CubeOperations, ReportAndFailThroughHalt) {
   EXPECT_EQ(lines[1], "[LOGX] Data structure ready (2 fields)");
   EXPECT_EQ(lines[2], "[ERRX] TPluginFunc.appendDataSetROW");
   EXPECT_EQ(lines[4], "[LOGX] Saving data file to \"cube.xml\"");
+}
+
+// A halt ends the process without unwinding the stack: a data file begun
+// early must not stay behind as a temporary file.
+TEST_F(CubeOperations, HaltRemovesAFileBegunEarly) {
+  ::testing::internal::CaptureStdout();
+  TCubeDataSet cube;
+  createCubeDataDB(cube, {{"id", ftInteger}});
+  appendDataSetROW(cube, {std::int64_t{1}});
+  cube.BeginSave("cube.xml");
+  auto files = [] {
+    size_t count = 0;
+    for (auto& entry : std::filesystem::directory_iterator(".")) {
+      if (entry.path().filename().string().rfind("cube.xml.", 0) == 0) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(files(), 1u);
+  EXPECT_EQ(HaltText([] { TPluginFunc::HaltApp("stopped"); }), "stopped");
+  EXPECT_EQ(files(), 0u);
+  EXPECT_FALSE(std::filesystem::exists("cube.xml"));
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

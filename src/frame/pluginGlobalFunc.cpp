@@ -1,6 +1,9 @@
 #include "frame/pluginGlobalFunc.h"
 
+#include <algorithm>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include "frame/pluginException.h"
 #include "frame/smplLogs.h"
@@ -12,7 +15,52 @@ bool& ThrowOnHalt() {
   static bool enabled = false;
   return enabled;
 }
+
+// The living THaltWork objects.
+struct THaltWorks {
+  std::mutex mutex;
+  std::vector<THaltWork*> works;
+};
+THaltWorks& HaltWorks() {
+  static THaltWorks registry;
+  return registry;
+}
 }  // namespace
+
+THaltWork::THaltWork(std::function<void()> AWork) : FWork(std::move(AWork)) {
+  THaltWorks& registry = HaltWorks();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.works.push_back(this);
+}
+
+THaltWork::~THaltWork() {
+  THaltWorks& registry = HaltWorks();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto& works = registry.works;
+  works.erase(std::remove(works.begin(), works.end(), this), works.end());
+}
+
+void THaltWork::RunAll() {
+  THaltWorks& registry = HaltWorks();
+  // One work at a time, each run from a copy outside the lock: a work may
+  // end its own object (or another), which takes the lock.
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard<std::mutex> lock(registry.mutex);
+      auto next = std::find_if(registry.works.begin(), registry.works.end(),
+                               [](const THaltWork* w) { return !w->FDone; });
+      if (next == registry.works.end()) return;
+      (*next)->FDone = true;
+      work = (*next)->FWork;
+    }
+    try {
+      work();
+    } catch (...) {
+      // Nothing may keep the halting process alive.
+    }
+  }
+}
 
 bool& DebugEnable() {
   static bool enabled = false;
@@ -49,6 +97,7 @@ void TPluginFunc::HaltApp(const std::string& aError, int /*aIndex*/) {
     LogWrite(llLog, "Press any key to exit program.");
     platform::WaitForEnter();
   }
+  THaltWork::RunAll();
   TSimpleLogger::Flush();
   if (ThrowOnHalt()) throw THaltForTesting{aError};
   platform::TerminateProcess(0);

@@ -34,6 +34,26 @@ class TPluginFunc {
   static void ThrowOnHaltForTesting(bool enable);
 };
 
+// Work that HaltApp does before it ends the process, for as long as this
+// object lives. HaltApp ends the process without unwinding the stack, so
+// what a destructor would tidy up (a temporary file still being written) is
+// tidied up here. The work runs at most once, on the halting thread, and
+// must neither halt nor throw.
+class THaltWork {
+ public:
+  explicit THaltWork(std::function<void()> AWork);
+  ~THaltWork();
+  THaltWork(const THaltWork&) = delete;
+  THaltWork& operator=(const THaltWork&) = delete;
+
+  // Runs every registered work that has not run yet (HaltApp calls it).
+  static void RunAll();
+
+ private:
+  std::function<void()> FWork;
+  bool FDone = false;
+};
+
 // ConsoleOut for many lines in a row: the console and the log file get them
 // in batches (see TLogBatch), the plugin log at LogsLevel 2 each one as
 // ConsoleOut sends it. Nothing else may be written while lines wait: Flush

@@ -261,7 +261,7 @@ void TTovraPluginMerkoDetail::fillCubeLoadData() {
     PrintDishList();
 
     TPluginFunc::ConsoleOut("HTTP GET: Merko->MerkoReplODocsPrepare");
-    TOrderRows rows(FCubeData);
+    TOrderRows rows(FCubeData, FConfig->FileOut);
     ReplODocsPrepare(rows);
     if (GlobalOrderList().Count() == 0) {
       ExceptionInfo().SetUserError(
@@ -441,6 +441,14 @@ void TOrderRows::Add(TTovra7Order& AOrder, std::int32_t AIndex) {
   // The order's rows are made: its lines are not read again.
   TIngredientLines().swap(AOrder.IngredientList());
   FOrderLines.back().shrink_to_fit();
+  // The rows' text goes to the data file now, while the inventory server
+  // works on the next order, instead of all of it after the last order.
+  if (FSaveBegun) {
+    FDataSet.WriteNewRows();
+  } else if (!FDataFile.empty()) {
+    FDataSet.BeginSave(FDataFile);
+    FSaveBegun = true;
+  }
 }
 
 const std::string& TOrderRows::QuantityText(float AValue) {

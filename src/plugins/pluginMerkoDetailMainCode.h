@@ -22,9 +22,13 @@ class TTovra7Order;
 // last order, where the report shows them.
 class TOrderRows {
  public:
-  explicit TOrderRows(TCubeDataSet& ADataSet) : FDataSet(ADataSet) {}
+  // ADataFile: the data file the rows go to (none when empty); its writing
+  // begins with the first order's rows (TCubeDataSet::BeginSave).
+  explicit TOrderRows(TCubeDataSet& ADataSet, std::string ADataFile = "")
+      : FDataSet(ADataSet), FDataFile(std::move(ADataFile)) {}
   // Appends one row per ingredient line of the order (the AIndex-th of the
   // list, counting from 1), keeps the console lines and releases the lines.
+  // The rows go on to the data file as they come.
   void Add(TTovra7Order& AOrder, std::int32_t AIndex);
   // The number of orders added since the last WriteConsole.
   size_t Count() const { return FOrderLines.size(); }
@@ -40,6 +44,8 @@ class TOrderRows {
   const std::string& QuantityText(float AValue);
 
   TCubeDataSet& FDataSet;
+  std::string FDataFile;
+  bool FSaveBegun = false;
   std::unordered_map<std::uint32_t, std::string> FQuantityTexts;
   // The kept lines, each as its length (four bytes) and its bytes, one text
   // per order: small pieces that fit where the order's dish lines were given
