@@ -355,9 +355,10 @@ TEST(CubeDataSet, SaveBegunEarlyEndsAsTheSaveAlone) {
     for (int i = 0; i < 2000; ++i) {
       const std::string name =
           i % 3 == 0 ? "shared <&> name" : "Блюдо " + std::to_string(run) + "-" + std::to_string(i);
-      TCubeValue quantity = i % 7 == 0 ? TCubeValue() : TCubeValue(0.25 * (i % 5) + run);
-      cube.AppendRow({std::int64_t{run * 10000 + i}, name, quantity,
-                      TDateTime{2024, 3, 1 + run, 12, i % 60, 0, 0}});
+      std::vector<TCubeValue> row = {std::int64_t{run * 10000 + i}, name, std::monostate(),
+                                     TDateTime{2024, 3, 1 + run, 12, i % 60, 0, 0}};
+      if (i % 7 != 0) row[2] = 0.25 * (i % 5) + run;
+      cube.AppendRow(row);
     }
   };
   auto table = [](TCubeDataSet& cube) {
