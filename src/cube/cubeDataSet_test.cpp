@@ -20,6 +20,16 @@ namespace {
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
+// The names of the files in the folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>  ";
 
 TEST(CubeDataFile, ExampleTableByteForByte) {
@@ -263,14 +273,6 @@ TEST(CubeDataSet, ManyLongTextsKeepTheirOwnBytes) {
 // same failure when SaveToFile is called; a change of the rows meanwhile is
 // in the file; a save never finished leaves nothing behind.
 TEST(CubeDataSet, SaveStartedAheadEndsAsTheSaveAlone) {
-  auto filesIn = [](const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   auto table = [](TCubeDataSet& cube, int rows) {
     cube.AddColumn("id", ftInteger);
     cube.AddColumn("name", ftString);
@@ -297,7 +299,7 @@ TEST(CubeDataSet, SaveStartedAheadEndsAsTheSaveAlone) {
     }
     cube.SaveToFile(dir.File(c.savedAs));
     EXPECT_EQ(ReadFile(dir.File(c.savedAs)), cube.ToXMLDataPacket()) << c.what;
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{c.savedAs}) << c.what;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{c.savedAs}) << c.what;
   }
   {
     // Started where no file can be made: SaveToFile raises what it raises
@@ -332,7 +334,7 @@ TEST(CubeDataSet, SaveStartedAheadEndsAsTheSaveAlone) {
       table(cube, 30000);
       cube.StartSave(dir.File("cube.xml"));
     }
-    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
   }
 }
 
@@ -340,14 +342,6 @@ TEST(CubeDataSet, SaveStartedAheadEndsAsTheSaveAlone) {
 // as the save alone would, however it is finished; one that is never
 // finished leaves nothing behind.
 TEST(CubeDataSet, SaveBegunEarlyEndsAsTheSaveAlone) {
-  auto filesIn = [](const std::string& folder) {
-    std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  };
   // Rows of every kind of value in runs: texts that the runs before had,
   // texts new to each run (some with characters to escape or outside
   // ASCII), quantities and times that repeat and that change, nulls.
@@ -386,7 +380,7 @@ TEST(CubeDataSet, SaveBegunEarlyEndsAsTheSaveAlone) {
     table(cube);
     appendRun(cube, 0);
     cube.BeginSave(dir.File("cube.xml"));
-    EXPECT_EQ(filesIn(dir.path()).size(), 1u) << c.what;  // the early file
+    EXPECT_EQ(FilesIn(dir.path()).size(), 1u) << c.what;  // the early file
     for (int run = 1; run < 4; ++run) {
       appendRun(cube, run);
       cube.WriteNewRows();
@@ -396,7 +390,7 @@ TEST(CubeDataSet, SaveBegunEarlyEndsAsTheSaveAlone) {
     if (c.end == End::kStartThenSave) cube.StartSave(dir.File(c.savedAs));
     cube.SaveToFile(dir.File(c.savedAs));
     EXPECT_EQ(ReadFile(dir.File(c.savedAs)), cube.ToXMLDataPacket()) << c.what;
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{c.savedAs}) << c.what;
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{c.savedAs}) << c.what;
   }
   {
     // Begun where no file can be made: nothing is reported until the save,
@@ -435,7 +429,7 @@ TEST(CubeDataSet, SaveBegunEarlyEndsAsTheSaveAlone) {
       appendRun(cube, 0);
       cube.BeginSave(dir.File("cube.xml"));
     }
-    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(FilesIn(dir.path()).empty());
   }
 }
 
