@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "testSupport.h"
+#include "tovra7Sandbox.h"
 
 namespace {
 
@@ -147,45 +150,95 @@ std::string BlockingConfig(int port) {
          "</pluginConfig>";
 }
 
+// Runs the program in dir with cfg.xml under a host process that ends as
+// soon as ready() holds (checked every 20 ms, for at most 30 s).
+ProcessResult RunWithHostEndingWhen(const TempDir& dir, const std::function<bool()>& ready) {
+  auto waitUntilReady = [&ready] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  const std::vector<std::string> config = {"configFile=cfg.xml"};
+  if (ProgramIsWindows()) {
+    WindowsHost host;
+    std::thread ender([&] {
+      waitUntilReady();
+      host.End();
+    });
+    ProcessResult r =
+        RunPlugin({"parentProcID=" + std::to_string(host.id()), config[0]}, dir.path(), {}, 30);
+    ender.join();
+    return r;
+  }
+  // The host: a process that would live for a minute.
+  pid_t host = fork();
+  if (host < 0) throw std::runtime_error("cannot start the host process");
+  if (host == 0) {
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ended and reaped as soon as ready() holds, as its real parent would.
+  std::thread ender([&] {
+    waitUntilReady();
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+  });
+  ProcessResult r =
+      RunPlugin({"parentProcID=" + std::to_string(host), config[0]}, dir.path(), {}, 30);
+  ender.join();
+  return r;
+}
+
 TEST(Watchdog, HostThatEndsEndsThePluginWithExitCodeOne) {
   TempDir dir;
   SilentServer server;
   WriteFile(dir.File("cfg.xml"), BlockingConfig(server.port()));
-  ProcessResult r;
-  if (ProgramIsWindows()) {
-    if (!HaveWindowsHost()) GTEST_SKIP() << kNeedsWindowsHost;
-    WindowsHost host;
-    // The host ends once the program watches it: the run's log file opens
-    // after the watchdog has taken hold of the host process.
-    std::thread ender([&host, &dir] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!FileExists(dir.File("run.log")) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      host.End();
-    });
-    r = RunPlugin({"parentProcID=" + std::to_string(host.id()), "configFile=cfg.xml"}, dir.path(),
-                  {}, 30);
-    ender.join();
-  } else {
-    // The host: a process that lives for one second.
-    pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-      execl("/bin/sleep", "sleep", "1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Reap the host as soon as it ends, as its real parent would.
-    std::thread reaper([host] { waitpid(host, nullptr, 0); });
-    r = RunPlugin({"parentProcID=" + std::to_string(host), "configFile=cfg.xml"}, dir.path(), {},
-                  30);
-    reaper.join();
-  }
+  if (ProgramIsWindows() && !HaveWindowsHost()) GTEST_SKIP() << kNeedsWindowsHost;
+  // The host ends once the program watches it: the run's log file opens
+  // after the watchdog has taken hold of the host process.
+  ProcessResult r = RunWithHostEndingWhen(dir, [&dir] { return FileExists(dir.File("run.log")); });
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   // It ended without a report, but the lines written before reached the console.
   EXPECT_EQ(r.out.find("[ERRX]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[LOGX] commandLine = '"), std::string::npos) << r.out;
+}
+
+// The ingredient report begins its data file with the first order's rows; a
+// host that ends while the report waits for a later order takes that file
+// with it, as a halted run does.
+TEST(Watchdog, HostThatEndsDuringTheOrdersLeavesNoDataFileBehind) {
+  if (ProgramIsWindows() && !HaveWindowsHost()) GTEST_SKIP() << kNeedsWindowsHost;
+  TempDir dir;
+  const std::string restaurant = SourceDir() + "/examples/restaurant";
+  // The inventory server answers the second order only after a minute.
+  BackgroundServer merko(BinaryDir() + "/merko5_sandbox",
+                         {"--fixture", restaurant + "/merko5", "--fault-proc", "ReplODocsPrepare",
+                          "--fault-call", "2", "--delay-ms", "60000"});
+  BackgroundServer pos(Tovra7SandboxPath(), {"--fixture", restaurant + "/tovra7", "--var",
+                                             "MERKO5_PORT=" + std::to_string(merko.port()), "--var",
+                                             "MERKO5_PASSWORD=Пароль-5"});
+  std::string config = ReadFile(SourceDir() + "/examples/config/detail-live.xml");
+  const std::string port = "${TOVRA7_PORT}";
+  for (size_t at; (at = config.find(port)) != std::string::npos;) {
+    config.replace(at, port.size(), std::to_string(pos.port()));
+  }
+  WriteFile(dir.File("cfg.xml"), config);
+  auto dataFiles = [&dir] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("detail-live.xml", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  // The host ends once the data file has been begun.
+  ProcessResult r = RunWithHostEndingWhen(dir, [&] { return !dataFiles().empty(); });
+  EXPECT_FALSE(r.timedOut);
+  // Ended by the watchdog (a halt ends with 0), the file begun and gone.
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(dataFiles(), std::vector<std::string>{});
 }
 
 // The console is not flushed after every line, yet a line written before a

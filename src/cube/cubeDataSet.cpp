@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <unordered_map>
@@ -594,15 +595,27 @@ struct TCubeDataSet::OpenSave {
   std::filesystem::path temp;
   std::ofstream file;
   std::unique_ptr<PacketWriter> writer;
-  // Removes the temporary file if the run is halted while it is open;
-  // declared last, so it goes before the file does.
+  // Held while rows are written and while the file is discarded: a halt or
+  // the watchdog may discard it from another thread.
+  std::mutex lock;
+  // Discards the file if the process ends early while it is open; declared
+  // last, so it goes before the rest.
   std::unique_ptr<THaltWork> onHalt;
+
+  // Writes the rows appended since; false when the file can take no more.
+  bool WriteRows() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!file.is_open()) return false;
+    writer->Rows();
+    return static_cast<bool>(file);
+  }
 
   // Writes the rows not written yet and the tail and closes the file; on
   // failure removes it and raises Exception.
   void Finish() {
     onHalt.reset();
     try {
+      if (!file.is_open()) throw Exception("Cannot write file \"" + path + "\"", "EWriteError");
       writer->Rows();
       writer->Finish();
     } catch (...) {
@@ -619,7 +632,7 @@ struct TCubeDataSet::OpenSave {
 
   // Closes and removes the temporary file.
   void Discard() {
-    onHalt.reset();
+    std::lock_guard<std::mutex> hold(lock);
     file.close();
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
@@ -755,32 +768,33 @@ void TCubeDataSet::BeginSave(const std::string& path) {
     save = OpenTemporary(path);
     OpenSave* open = save.get();
     save->onHalt = std::make_unique<THaltWork>([open] { open->Discard(); });
-    save->writer->Rows();
   } catch (const std::exception&) {
     // SaveToFile writes the file as if nothing had begun, and reports.
     if (save) save->Discard();
     return;
   }
   begun_ = std::move(save);
-  if (!begun_->file) DropBegunSave();
+  WriteNewRows();
 }
 
 void TCubeDataSet::WriteNewRows() {
   if (!begun_) return;
+  bool written = false;
   try {
-    begun_->writer->Rows();
+    written = begun_->WriteRows();
   } catch (const std::exception&) {
-    DropBegunSave();
-    return;
+    written = false;
   }
   // A failed write drops the early file: SaveToFile writes it all again.
-  if (!begun_->file) DropBegunSave();
+  if (!written) DropBegunSave();
 }
 
 void TCubeDataSet::DropBegunSave() {
   if (!begun_) return;
-  begun_->Discard();
-  begun_.reset();
+  std::unique_ptr<OpenSave> save = std::move(begun_);
+  // No early end can reach the file any more once this is gone.
+  save->onHalt.reset();
+  save->Discard();
 }
 
 const TCubeDataSet::Column& createTableField(TCubeDataSet& ACubeData, const std::string& AFieldName,

@@ -16,9 +16,11 @@ bool& ThrowOnHalt() {
   return enabled;
 }
 
-// The living THaltWork objects.
+// The living THaltWork objects. The works run under the lock, which a work
+// may take again to end its own object; an object ended on another thread
+// waits until the works have run.
 struct THaltWorks {
-  std::mutex mutex;
+  std::recursive_mutex mutex;
   std::vector<THaltWork*> works;
 };
 THaltWorks& HaltWorks() {
@@ -29,35 +31,32 @@ THaltWorks& HaltWorks() {
 
 THaltWork::THaltWork(std::function<void()> AWork) : FWork(std::move(AWork)) {
   THaltWorks& registry = HaltWorks();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::lock_guard<std::recursive_mutex> lock(registry.mutex);
   registry.works.push_back(this);
 }
 
 THaltWork::~THaltWork() {
   THaltWorks& registry = HaltWorks();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  std::lock_guard<std::recursive_mutex> lock(registry.mutex);
   auto& works = registry.works;
   works.erase(std::remove(works.begin(), works.end(), this), works.end());
 }
 
 void THaltWork::RunAll() {
   THaltWorks& registry = HaltWorks();
-  // One work at a time, each run from a copy outside the lock: a work may
-  // end its own object (or another), which takes the lock.
+  std::lock_guard<std::recursive_mutex> lock(registry.mutex);
+  // The next work is looked up anew each time: a work may end objects.
   for (;;) {
-    std::function<void()> work;
-    {
-      std::lock_guard<std::mutex> lock(registry.mutex);
-      auto next = std::find_if(registry.works.begin(), registry.works.end(),
-                               [](const THaltWork* w) { return !w->FDone; });
-      if (next == registry.works.end()) return;
-      (*next)->FDone = true;
-      work = (*next)->FWork;
-    }
+    auto next = std::find_if(registry.works.begin(), registry.works.end(),
+                             [](const THaltWork* w) { return !w->FDone; });
+    if (next == registry.works.end()) return;
+    (*next)->FDone = true;
+    // A copy: the work may end its own object.
+    const std::function<void()> work = (*next)->FWork;
     try {
       work();
     } catch (...) {
-      // Nothing may keep the halting process alive.
+      // Nothing may keep the ending process alive.
     }
   }
 }

@@ -34,11 +34,12 @@ class TPluginFunc {
   static void ThrowOnHaltForTesting(bool enable);
 };
 
-// Work that HaltApp does before it ends the process, for as long as this
-// object lives. HaltApp ends the process without unwinding the stack, so
-// what a destructor would tidy up (a temporary file still being written) is
-// tidied up here. The work runs at most once, on the halting thread, and
-// must neither halt nor throw.
+// Work done before the process ends early, for as long as this object
+// lives: by HaltApp, and by the watchdog when the host is gone. Both end the
+// process without unwinding the stack, so what a destructor would tidy up (a
+// temporary file still being written) is tidied up here. The work runs at
+// most once, on the ending thread, possibly while another thread uses what
+// it tidies (it locks what it needs), and must neither halt nor throw.
 class THaltWork {
  public:
   explicit THaltWork(std::function<void()> AWork);
@@ -46,7 +47,7 @@ class THaltWork {
   THaltWork(const THaltWork&) = delete;
   THaltWork& operator=(const THaltWork&) = delete;
 
-  // Runs every registered work that has not run yet (HaltApp calls it).
+  // Runs every registered work that has not run yet.
   static void RunAll();
 
  private:

@@ -1,5 +1,6 @@
 #include "frame/suicideOrphan.h"
 
+#include "frame/pluginGlobalFunc.h"
 #include "frame/smplLogs.h"
 #include "platform/process.h"
 
@@ -36,7 +37,9 @@ void TSuicideOrphan::Watch() {
       auto result = fWaitHandle->Wait(kWaitMs);
       if (result == platform::IWatchedProcess::WaitResult::kEnded) {
         // The host is gone: end at once, without any report; the log file
-        // keeps the lines written so far.
+        // keeps the lines written so far, and a data file begun early is
+        // removed.
+        THaltWork::RunAll();
         TSimpleLogger::FlushFileOnly();
         platform::ExitProcessNow(static_cast<int>(fSuicideExitCode));
       }
