@@ -46,7 +46,13 @@ mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k || true' EXIT
 "$wine" wineboot </dev/null >/dev/null 2>&1
 stage "unit tests under Wine"
-(cd "$build" && ctest --output-on-failure -j 2 "$@")
+if ! (cd "$build" && ctest --output-on-failure -j 2 "$@"); then
+  # Wine now and then ends a program with exit code 1 before it has started
+  # it, without any output. Each unit test is a program of its own, so the
+  # tests that failed run once more; one that fails again fails the stage.
+  echo "test-windows: the failed unit tests run once more (Wine may have failed to start them)"
+  (cd "$build" && ctest --output-on-failure --rerun-failed)
+fi
 
 linux=${TOVRA_LINUX_BUILD:-}
 if [ -z "$linux" ]; then
