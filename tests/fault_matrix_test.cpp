@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "closedPort.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
 
@@ -320,13 +321,6 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-// A loopback port where nothing listens: a sandbox's port after it stopped.
-int ClosedPort() {
-  BackgroundServer server(BinaryDir() + "/merko5_sandbox",
-                          {"--fixture", SourceDir() + "/examples/restaurant/merko5"});
-  return server.port();
-}
-
 struct Outcome {
   ProcessResult result;
   std::vector<std::string> lines;
@@ -335,6 +329,7 @@ struct Outcome {
 // Runs the report of request in dir with fault applied to that request only.
 Outcome RunWithFault(const TempDir& dir, const ChainRequest& request, const Fault& fault) {
   const bool refused = std::string(fault.name) == "refused";
+  const ClosedPort closed;
   std::vector<std::string> inventoryArgs = {"--fixture",
                                             SourceDir() + "/examples/restaurant/merko5"};
   if (request.server == Server::kInventory && !refused) {
@@ -346,7 +341,7 @@ Outcome RunWithFault(const TempDir& dir, const ChainRequest& request, const Faul
   }
   BackgroundServer inventory(BinaryDir() + "/merko5_sandbox", inventoryArgs);
   const int inventoryPort =
-      request.server == Server::kInventory && refused ? ClosedPort() : inventory.port();
+      request.server == Server::kInventory && refused ? closed.port() : inventory.port();
 
   std::vector<std::string> posArgs = {
       "--fixture", RestaurantFixtureDir(),
@@ -357,7 +352,7 @@ Outcome RunWithFault(const TempDir& dir, const ChainRequest& request, const Faul
     posArgs.insert(posArgs.end(), {"--fault-on", request.select});
   }
   BackgroundServer pos(Tovra7SandboxPath(), posArgs);
-  const int posPort = request.server == Server::kPos && refused ? ClosedPort() : pos.port();
+  const int posPort = request.server == Server::kPos && refused ? closed.port() : pos.port();
 
   WriteFile(dir.File("config.xml"),
             Config(request.report, "http://127.0.0.1:" + std::to_string(posPort)));

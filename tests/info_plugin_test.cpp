@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "closedPort.h"
 #include "platform/codePage.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
@@ -160,7 +161,8 @@ struct Scenario {
     std::vector<std::string> args = {"--port", "0", "--fixture", inventoryFixture};
     args.insert(args.end(), inventoryArgs.begin(), inventoryArgs.end());
     inventory = std::make_unique<BackgroundServer>(BinaryDir() + "/merko5_sandbox", args);
-    const int inventoryPort = inventory->port();
+    const ClosedPort closed;
+    const int inventoryPort = inventoryDown ? closed.port() : inventory->port();
     inventoryAddr = "127.0.0.1:" + std::to_string(inventoryPort);
 
     const auto [user, password] = ExampleAccount();
@@ -173,9 +175,6 @@ struct Scenario {
     pos.insert(pos.end(), posArgs.begin(), posArgs.end());
     BackgroundServer posServer(Tovra7SandboxPath(), pos);
     posBase = "http://127.0.0.1:" + std::to_string(posServer.port());
-    // Stopped only now, so that the point-of-sale sandbox cannot have taken
-    // its port: connections to it are refused.
-    if (inventoryDown) inventory.reset();
 
     WriteFile(dir.File("config.xml"), Config());
     result = RunPlugin({"configFile=" + dir.File("config.xml")}, dir.path());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "closedPort.h"
 #include "frame/pluginException.h"
 #include "inventory/dlMerko5WebAPI.h"
 #include "inventory/dlMerko5WebAPIJSONToClass.h"
@@ -465,11 +466,8 @@ TEST_F(InventorySandbox, TransportFaults) {
 }
 
 TEST_F(InventorySandbox, RefusedConnection) {
-  std::string address;
-  {
-    auto server = StartSandbox();
-    address = Address(*server);
-  }  // stopped: nothing listens on the port any more
+  const testing_support::ClosedPort closed;
+  const std::string address = "127.0.0.1:" + std::to_string(closed.port());
   TMerko5WebAPI api(address, kUser, kPassword, kLogFile);
   const std::string url = "http://" + address + "/api/merko5exec";
   Outcome out = Call([&] { return api.JSONGGroups(); });
@@ -497,9 +495,12 @@ TEST_F(InventorySandbox, GoodsGroupsStartedAheadEndAsTheExchangeAlone) {
       const std::string record = dir.File("requests.txt");
       std::vector<std::string> args = refused ? std::vector<std::string>{} : c;
       args.insert(args.end(), {"--record-all", record});
-      auto server = StartSandbox(args);
-      const std::string address = Address(*server);
-      if (refused) server.reset();  // nothing listens on the port any more
+      // A refused connection has no server, only a port where nothing listens.
+      std::unique_ptr<BackgroundServer> server;
+      if (!refused) server = StartSandbox(args);
+      const testing_support::ClosedPort closed;
+      const std::string address =
+          server ? Address(*server) : "127.0.0.1:" + std::to_string(closed.port());
       auto asked = [&] {
         const std::string requests = testing_support::ReadFile(record);
         size_t count = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "closedPort.h"
 #include "platform/codePage.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
@@ -525,6 +526,8 @@ TEST(Passwords, NoFailureShowsOrWritesOne) {
     if (c.setup) c.setup(s);
 
     std::unique_ptr<BackgroundServer> merko, pos;
+    // The port of a server that is down.
+    const ClosedPort closed;
     std::string posBase = s.address.value_or("");
     if (s.servers) {
       std::vector<std::string> merkoArgs = {
@@ -540,18 +543,23 @@ TEST(Passwords, NoFailureShowsOrWritesOne) {
         s.editPos(fixture);
       }
       std::vector<std::string> posArgs = {
-          "--port",     "0",
-          "--fixture",  fixture,
-          "--password", kPosPassword,
-          "--var",      "MERKO5_PORT=" + std::to_string(merko->port()),
-          "--var",      "MERKO5_PASSWORD=" + kInventoryPassword};
+          "--port",
+          "0",
+          "--fixture",
+          fixture,
+          "--password",
+          kPosPassword,
+          "--var",
+          "MERKO5_PORT=" + std::to_string(s.inventoryDown ? closed.port() : merko->port()),
+          "--var",
+          "MERKO5_PASSWORD=" + kInventoryPassword};
       for (const auto& v : s.posVars) posArgs.insert(posArgs.end(), {"--var", v});
       posArgs.insert(posArgs.end(), s.posArgs.begin(), s.posArgs.end());
       pos = std::make_unique<BackgroundServer>(Tovra7SandboxPath(), posArgs);
-      if (!s.address) posBase = s.scheme + "://127.0.0.1:" + std::to_string(pos->port());
-      // Stopped only after the other has its port, so neither port is taken again.
-      if (s.inventoryDown) merko.reset();
-      if (s.posDown) pos.reset();
+      if (!s.address) {
+        posBase =
+            s.scheme + "://127.0.0.1:" + std::to_string(s.posDown ? closed.port() : pos->port());
+      }
     }
     std::string config = ConfigText(s, posBase);
     if (s.editConfig) config = s.editConfig(config);
