@@ -92,8 +92,9 @@ class TCubeDataSet {
   // made at once with the rows appended so far, and WriteNewRows adds those
   // appended since. StartSave and SaveToFile for the same path then write
   // only the rest. Nothing is reported here: a failure drops the early file,
-  // and SaveToFile writes the whole file as it would have and reports. A
-  // halt of the run (HaltApp) while the file is open removes it.
+  // and SaveToFile writes the whole file as it would have and reports. An
+  // early end of the process while the file is open (HaltApp, or the
+  // watchdog when the host is gone) removes it (THaltWork).
   void BeginSave(const std::string& path);
   void WriteNewRows();
 
