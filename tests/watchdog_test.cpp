@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "closedPort.h"
 #include "testSupport.h"
 #include "tovra7Sandbox.h"
 
@@ -31,26 +32,19 @@ using namespace testing_support;
 // program's first request to it blocks.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
+  SilentServer() : fd_(BindLoopbackSocket(port_)) {
     // Without a listening port the test would silently run against nothing.
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (fd_ >= 0) close(fd_);
+    if (listen(fd_, 16) != 0) {
+      close(fd_);
       throw std::runtime_error("cannot listen on a loopback port");
     }
-    port_ = ntohs(addr.sin_port);
   }
   ~SilentServer() { close(fd_); }
   int port() const { return port_; }
 
  private:
+  int port_ = 0;
   int fd_;
-  int port_;
 };
 
 // Replaces this (forked) process with the command's first word, run with
